@@ -1,10 +1,13 @@
 #include "config/checker.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "config/alert_config.h"
 #include "config/host_text.h"
 #include "config/monitor_config.h"
+#include "config/parents.h"
 #include "config/syntax.h"
 #include "platform/files.h"
 
@@ -18,8 +21,10 @@ struct MonitorMarks {
     bool pingcount = false;
     bool workers = false;
     int hosts = 0;
-    bool timeoutsec = false;  ///< in the current host block
-    bool alertcount = false;  ///< in the current host block
+    bool timeoutsec = false;              ///< in the current host block
+    bool alertcount = false;              ///< in the current host block
+    std::vector<std::string> host_texts;  ///< every host text, in file order
+    std::vector<ParentLine> parents;      ///< `parent` lines inside host blocks
 };
 
 /// What the checker has seen of the alert file so far.
@@ -97,11 +102,15 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             std::printf("Line %d: too many hosts (max %d)\n", line_number, kMaxHosts);
             ok = false;
         }
+        marks.host_texts.emplace_back(value.view());
         // Such a host is never probed: its check would always fail.
         if (!is_usable_host(value)) {
             std::printf("Line %d: invalid host name\n", line_number);
             ok = false;
         }
+    } else if (key == "parent") {
+        if (marks.hosts > 0)
+            marks.parents.push_back({marks.hosts, std::string(value.view()), line_number});
     } else if (key == "timeoutsec") {
         marks.timeoutsec = true;
     } else if (key == "alertcount") {
@@ -125,6 +134,8 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
     require(marks.pingcount, "pingcount");
     if (!marks.workers)
         std::printf("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
+    if (!link_parents(marks.host_texts, marks.parents, nullptr))
+        ok = false;
     if (!has_hosts_to_watch(marks.hosts, path)) {
         ok = false;
     } else if (!close_host_block(marks)) {

@@ -6,9 +6,10 @@
 
 namespace hv {
 
-/// The three states a report shows. `down` while failures count towards `alertcount`,
-/// `alert` once the alert is out.
-enum class HostCondition { up, down, alert };
+/// The states a report shows. `down` while failures count towards `alertcount`, `alert` once
+/// the alert is out, `unreachable` while it fails past its `alertcount` with all its parents
+/// down (it raises no alert of its own then).
+enum class HostCondition { up, down, alert, unreachable };
 
 /// Checks and successes within one clock hour.
 struct HourBucket {

@@ -1,6 +1,8 @@
 #include "config/monitor_config.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "config/syntax.h"
 #include "platform/instance.h"
@@ -49,6 +51,22 @@ void assign_file_name(FixedText<256>& field, const ConfigValue& value) {
         field.clear();
 }
 
+bool apply_parents(HostTable& table, const std::vector<std::string>& hosts,
+                   const std::vector<ParentLine>& lines) {
+    std::vector<std::vector<int>> resolved;
+    if (!link_parents(hosts, lines, &resolved))
+        return false;
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        HostRecord& record = table.at(static_cast<int>(i) + 1);
+        for (int parent : resolved[i]) {
+            record.parents[static_cast<std::size_t>(record.parent_count++)] =
+                static_cast<std::int16_t>(parent);
+            ++table.at(parent).child_count;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_round_schedule(std::string_view value, RoundSchedule& schedule) {
@@ -88,7 +106,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     ConfigKey key;
     ConfigValue value;
     int disabled = 0;
+    int line_number = 0;
+    std::vector<std::string> host_texts;
+    std::vector<ParentLine> parent_lines;
     while (reader.next(unit, size)) {
+        ++line_number;
         if (!parse_config_line(unit, key, value, disabled) || disabled)
             continue;
         if (key == "interval") {
@@ -111,6 +133,12 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             }
             ++settings.host_count;
             start_host(table.at(settings.host_count), value);
+            host_texts.emplace_back(table.at(settings.host_count).host.view());
+        } else if (key == "parent") {
+            // Resolved once every host is known: a parent may come later in the file.
+            if (settings.host_count >= 1)
+                parent_lines.push_back(
+                    {settings.host_count, std::string(value.view()), line_number});
         } else if (settings.host_count >= 1 &&
                    apply_host_key(table.at(settings.host_count), key, value)) {
             // A per-host key before the first host is ignored.
@@ -124,6 +152,8 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     }
     file.close();
 
+    if (!parent_lines.empty() && !apply_parents(table, host_texts, parent_lines))
+        return MonitorLoadResult::bad_parents;
     if (settings.instance_name.empty())
         settings.instance_name.assign(platform::computer_name());
     return MonitorLoadResult::ok;

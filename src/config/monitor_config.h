@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/host_history.h"
+#include "config/parents.h"
 #include "output/fixed_text.h"
 
 namespace hv {
@@ -50,6 +51,16 @@ struct HostRecord {
     FixedText<256> pinglossmsg{"default"};  ///< alert text; "default" (any case) or empty: built-in
     FixedText<256> pingbackmsg{"default"};  ///< recovery text, same rule
     FixedText<512> last_status;             ///< run time: status text of the most recent check
+    /// Host numbers of the hosts this one is reached through (key `parent`), in file order.
+    std::array<std::int16_t, kMaxParents> parents{};
+    std::int32_t parent_count = 0;  ///< entries used in `parents`, 0 to kMaxParents
+    std::int32_t child_count = 0;   ///< hosts that name this one as a parent
+    /// run time: 1 while the host fails past its `alertcount` with all its parents down, so
+    /// its failure is put down to them and it raises no alert of its own
+    std::int32_t unreachable = 0;
+    /// run time: the round whose check of this host has run (0: none yet); guarded by the
+    /// host's check lock, so that a host checked ahead of its turn is not checked twice
+    std::int64_t checked_round = 0;
     std::int64_t last_check_time = 0;  ///< run time: when the most recent check ended (epoch s)
     std::int64_t state_since = 0;      ///< run time: when the host last went up or down (epoch s)
     HostHistory history;               ///< run time: recent results for the reports
@@ -67,6 +78,7 @@ enum class MonitorLoadResult {
     missing_file,    ///< printed "%s is not existed\n"; the process ends with 1
     too_many_hosts,  ///< printed "Too many hosts (max %d)\n"; the process ends with 1
     utf16_text,      ///< printed "%s is UTF-16 text; save it as UTF-8\n"; the process ends with 1
+    bad_parents,     ///< printed what link_parents says of the `parent` lines; ends with 1
 };
 
 /// The schedule named by a `schedule` value ("batch" or "window", exactly); false for any

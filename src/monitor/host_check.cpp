@@ -1,7 +1,9 @@
 #include <climits>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/host_text.h"
 #include "monitor/monitor.h"
@@ -9,6 +11,7 @@
 #include "notify/outbox.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
+#include "policy/parents.h"
 
 namespace hv {
 namespace {
@@ -42,7 +45,7 @@ void format_alert_sent_status(NoticeText& text, const HostRecord& record, int pi
 // host's alert sent or cleared, so no state written in between can show the one without the
 // other.
 void queue_notice(MonitorContext& context, int index, const HostRecord& record,
-                  const NoticeText& notice, NoticeKind kind) {
+                  const std::string& notice, NoticeKind kind) {
     log_event("***Alert sending : %s", notice.c_str());
     if (context.outbox == nullptr)
         return;
@@ -54,7 +57,7 @@ void queue_notice(MonitorContext& context, int index, const HostRecord& record,
         state::PendingNotice pending;
         pending.channel = channel;
         pending.kind = kind;
-        pending.text = std::string(notice.view());
+        pending.text = notice;
         pending.first_queued = now;
         pending.next_try = now;
         context.outbox->add(index, host, std::move(pending));
@@ -78,7 +81,70 @@ void note_name_lookup(HostRecord& record, bool name_failed, bool lookup_pending)
 HostCondition state_of(const HostRecord& record) {
     if (record.alert_sent != 0)
         return HostCondition::alert;
+    if (record.unreachable != 0)
+        return HostCondition::unreachable;
     return record.fail_count > 0 ? HostCondition::down : HostCondition::up;
+}
+
+// "Down", for a parent, means that its own most recent check failed. Host-state lock held.
+bool last_check_failed(const HostRecord& record) {
+    return record.history.recent_count > 0 && !record.history.recent_up(0);
+}
+
+/// What the parents of a failing host say, judged before the host's record is updated.
+struct ParentVerdict {
+    bool judged = false;    ///< false: not asked, the host is not at its alert count
+    bool all_down = false;  ///< every parent's check of this round failed
+    std::string names;      ///< "parent a" or "parents a, b", for the console line
+};
+
+bool checked_in_round(MonitorContext& context, int index);
+
+// A parent not yet checked in this round is checked now, ahead of its turn, so the order of
+// the hosts in the file never changes the verdict.
+ParentVerdict judge_parents(MonitorContext& context, const HostRecord& record) {
+    ParentVerdict verdict;
+    verdict.judged = true;
+    verdict.all_down = true;
+    for (int i = 0; i < record.parent_count && verdict.all_down; ++i) {
+        const int parent = record.parents[static_cast<std::size_t>(i)];
+        bool down = false;
+        if (context.round != nullptr) {
+            down = checked_in_round(context, parent);
+        } else {
+            std::lock_guard<std::mutex> lock(host_state_lock());
+            down = last_check_failed(context.hosts.at(parent));
+        }
+        verdict.all_down = down;
+        if (!verdict.names.empty())
+            verdict.names += ", ";
+        verdict.names += context.hosts.at(parent).host.view();
+    }
+    verdict.names = (record.parent_count > 1 ? "parents " : "parent ") + verdict.names;
+    return verdict;
+}
+
+// Whether this failure is one the parents must judge: the host is at or past its alert count.
+bool needs_parent_verdict(const HostRecord& record) {
+    if (record.parent_count == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(host_state_lock());
+    return record.alert_sent != 0 || record.unreachable != 0 ||
+           record.fail_count >= record.alertcount - 1;
+}
+
+// Sets or clears `unreachable` for a failed check that reached `alertcount`, by the parents'
+// verdict. A host whose parent answers again starts counting afresh: its failures now are
+// its own. Host-state lock held.
+void apply_parent_verdict(HostRecord& record, const ParentVerdict& parents) {
+    if (!parents.judged || (record.fail_count < record.alertcount && record.alert_sent == 0))
+        return;
+    if (parents.all_down) {
+        record.unreachable = 1;
+    } else if (record.unreachable != 0) {
+        record.unreachable = 0;
+        record.fail_count = 1;
+    }
 }
 
 // Called under the host-state lock once the check has updated the record; `was_up` is how
@@ -92,20 +158,23 @@ void note_result(HostRecord& record, bool was_up, bool up) {
     record.history.record(up, state_of(record), now);
 }
 
-void on_failure(MonitorContext& context, HostRecord& record, WorkerSlot& slot, bool name_failed,
-                bool lookup_pending) {
+void on_failure(MonitorContext& context, HostRecord& record, int index, bool name_failed,
+                bool lookup_pending, const ParentVerdict& parents) {
     const int pingcount = context.settings.pingcount;
     std::unique_lock<std::mutex> lock(host_state_lock());
     const bool was_up = state_of(record) == HostCondition::up;
-    slot.failed = 1;
     note_name_lookup(record, name_failed, lookup_pending);
     // A host that stays down for ages keeps counting; stop at the top instead of overflowing.
     if (record.fail_count < INT32_MAX)
         ++record.fail_count;
+    apply_parent_verdict(record, parents);
 
     NoticeText failure;
     if (record.alert_sent != 0) {
         format_alert_sent_status(failure, record, pingcount);
+    } else if (record.unreachable != 0) {
+        failure.format("Ping Timeout... %s received=0/%d (unreachable: %s down)",
+                       record.host.c_str(), pingcount, parents.names.c_str());
     } else {
         failure.format("Ping Timeout... %s received=0/%d count %d/%d", record.host.c_str(),
                        pingcount, record.fail_count, record.alertcount);
@@ -113,7 +182,10 @@ void on_failure(MonitorContext& context, HostRecord& record, WorkerSlot& slot, b
     record.last_status.assign(failure.view());
     console_print("[%s] %s\n", record.host.c_str(), failure.c_str());
 
-    if (record.fail_count < record.alertcount || record.alert_sent != 0) {
+    // A parent's alert waits for the end of the round, when it can name the hosts behind it.
+    const bool held = record.child_count > 0 && context.round != nullptr;
+    if (record.fail_count < record.alertcount || record.alert_sent != 0 ||
+        record.unreachable != 0 || held) {
         note_result(record, was_up, false);
         lock.unlock();
         if (was_up)
@@ -130,7 +202,7 @@ void on_failure(MonitorContext& context, HostRecord& record, WorkerSlot& slot, b
                                    ? failure
                                    : NoticeText(record.pinglossmsg.view());
     notice.format("%s %s", timestamp_now().c_str(), detail.c_str());
-    queue_notice(context, slot.index, record, notice, NoticeKind::alert);
+    queue_notice(context, index, record, std::string(notice.view()), NoticeKind::alert);
     NoticeText status;
     format_alert_sent_status(status, record, pingcount);
     record.last_status.assign(status.view());
@@ -145,6 +217,7 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
     record.last_status.assign(status.view());
     console_print("[%s] %s\n", record.host.c_str(), status.c_str());
     record.fail_count = 0;
+    record.unreachable = 0;
     record.name_failed = 0;
     record.lookup_pending = 0;
     // A host that answered only over TCP keeps its last ping time.
@@ -159,7 +232,7 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
             notice.format("Back to normal.%s %s", timestamp_now().c_str(), status.c_str());
         else
             notice.format("%s %s", timestamp_now().c_str(), record.pingbackmsg.c_str());
-        queue_notice(context, index, record, notice, NoticeKind::recovery);
+        queue_notice(context, index, record, std::string(notice.view()), NoticeKind::recovery);
     }
     lock.unlock();
     if (was_alerted || !was_up)
@@ -173,14 +246,12 @@ std::mutex& host_state_lock() {
     return lock;
 }
 
-int check_host(MonitorContext& context, WorkerSlot* slot) {
-    if (slot == nullptr)
-        return 0;
-    if (slot->index < 1 || slot->index > kMaxHosts)
-        return 0;
-    HostRecord& record = context.hosts.at(slot->index);
-    slot->failed = 0;
+namespace {
 
+// Probes host `index` and records the outcome; true when it failed. `interrupted`: the stop
+// request cut the ping short, so the check says nothing and changed nothing.
+bool run_check(MonitorContext& context, int index, bool& interrupted) {
+    HostRecord& record = context.hosts.at(index);
     // Probes run without the lock: they take seconds, and other hosts must go on meanwhile.
     MonitorServices& services = context.use();
     StatusText status;
@@ -193,9 +264,10 @@ int check_host(MonitorContext& context, WorkerSlot* slot) {
     if (is_usable_host(record.host.view())) {
         PingResult ping = services.ping(record.host.c_str(), record.timeoutsec,
                                         context.settings.pingcount, status);
-        // A ping cut short by the stop request says nothing about the host: its state stays.
-        if (ping.interrupted)
-            return 0;
+        if (ping.interrupted) {
+            interrupted = true;
+            return false;
+        }
         up = ping.replies > 0;
         rtt_us = ping.rtt_us;
         name_failed = ping.name_failed;
@@ -210,10 +282,90 @@ int check_host(MonitorContext& context, WorkerSlot* slot) {
         }
     }
 
-    if (up)
-        on_success(context, record, slot->index, status, rtt_us);
-    else
-        on_failure(context, record, *slot, name_failed, lookup_pending);
+    if (up) {
+        on_success(context, record, index, status, rtt_us);
+        return false;
+    }
+    const ParentVerdict parents =
+        needs_parent_verdict(record) ? judge_parents(context, record) : ParentVerdict{};
+    on_failure(context, record, index, name_failed, lookup_pending, parents);
+    return true;
+}
+
+// Checks host `index` in the running round unless that has been done; true when the round's
+// check of it failed.
+bool checked_in_round(MonitorContext& context, int index) {
+    RoundState& round = *context.round;
+    std::lock_guard<std::mutex> own(round.check_locks[static_cast<std::size_t>(index)]);
+    HostRecord& record = context.hosts.at(index);
+    if (record.checked_round != round.serial) {
+        bool interrupted = false;
+        const bool failed = run_check(context, index, interrupted);
+        if (!interrupted) {
+            record.checked_round = round.serial;
+            return failed;
+        }
+    }
+    std::lock_guard<std::mutex> lock(host_state_lock());
+    return last_check_failed(record);
+}
+
+}  // namespace
+
+void raise_parent_alerts(MonitorContext& context) {
+    if (context.round == nullptr)
+        return;
+    const int host_count = context.settings.host_count < 0           ? 0
+                           : context.settings.host_count > kMaxHosts ? kMaxHosts
+                                                                     : context.settings.host_count;
+    const int pingcount = context.settings.pingcount;
+    bool raised = false;
+    {
+        std::lock_guard<std::mutex> lock(host_state_lock());
+        for (int index = 1; index <= host_count; ++index) {
+            HostRecord& record = context.hosts.at(index);
+            if (record.child_count == 0 || record.alert_sent != 0 || record.unreachable != 0 ||
+                record.fail_count < record.alertcount ||
+                record.checked_round != context.round->serial || !last_check_failed(record))
+                continue;
+            // The check left its failure text with the count in `last_status`.
+            std::string detail(wants_builtin_text(record.pinglossmsg.view())
+                                   ? record.last_status.view()
+                                   : record.pinglossmsg.view());
+            std::vector<std::string> names;
+            for (int behind : unreachable_behind(context.hosts, host_count, index))
+                names.emplace_back(context.hosts.at(behind).host.view());
+            const std::string sentence = behind_sentence(names);
+            std::string notice = std::string(timestamp_now().view()) + " " + detail;
+            if (!sentence.empty())
+                notice += (detail.empty() || detail.back() != '.' ? ". " : " ") + sentence;
+            record.alert_sent = 1;
+            record.history.state = HostCondition::alert;
+            queue_notice(context, index, record, notice, NoticeKind::alert);
+            NoticeText status;
+            format_alert_sent_status(status, record, pingcount);
+            record.last_status.assign(status.view());
+            raised = true;
+        }
+    }
+    if (raised)
+        save_state(context);
+}
+
+int check_host(MonitorContext& context, WorkerSlot* slot) {
+    if (slot == nullptr)
+        return 0;
+    if (slot->index < 1 || slot->index > kMaxHosts)
+        return 0;
+    slot->failed = 0;
+    bool failed = false;
+    if (context.round != nullptr) {
+        failed = checked_in_round(context, slot->index);
+    } else {
+        bool interrupted = false;
+        failed = run_check(context, slot->index, interrupted);
+    }
+    slot->failed = failed ? 1 : 0;
     return 0;
 }
 

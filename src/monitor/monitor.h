@@ -2,6 +2,7 @@
 // heartbeat.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -77,6 +78,16 @@ class RoundObserver {
     virtual void round_finished(const MonitorContext& context) = 0;
 };
 
+/// What the checks of one round share: the round's number and one lock per host, held for the
+/// whole of that host's check. A failing host may have its parents checked ahead of their
+/// turn; the lock and the host's `checked_round` keep that to one check per host and round,
+/// and never two at once. Parents form no loop, so waiting for a parent's lock cannot close a
+/// circle.
+struct RoundState {
+    std::int64_t serial = 0;  ///< set by the loop between rounds, 1 for the first round
+    std::array<std::mutex, kMaxHosts + 1> check_locks;
+};
+
 /// The process-wide records the monitor works on. `services` may stay null: the real probes
 /// are used then. `stats` and `observer` may stay null too. Every notice is queued in the
 /// `outbox`; without one nothing is sent. With a `store`, the host states and pending notices
@@ -90,6 +101,9 @@ struct MonitorContext {
     RoundObserver* observer = nullptr;
     Outbox* outbox = nullptr;
     state::StateStore* store = nullptr;
+    /// The running round; null outside the loop: each check then judges parents by their
+    /// latest result, and a parent's alert goes out at its own check.
+    RoundState* round = nullptr;
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();
@@ -104,8 +118,16 @@ std::mutex& host_state_lock();
 
 /// One check of the host named by `slot`: probes it, updates its record and prints its line,
 /// and queues the alert or the recovery notice on a transition. Returns 0 in every
-/// case; a null slot or an index outside the host table changes nothing.
+/// case; a null slot or an index outside the host table changes nothing. Within a round, a
+/// host already checked (ahead of its turn, as a parent) is not probed again: the slot gets
+/// that check's outcome.
 int check_host(MonitorContext& context, WorkerSlot* slot);
+
+/// Raises the alerts held back for the end of the round: a host that others name as their
+/// parent and that reached its `alertcount` in this round alerts once every host of the round
+/// has been checked, so its alert can name the hosts behind it that are unreachable, whatever
+/// their order in the file. Main thread, between rounds.
+void raise_parent_alerts(MonitorContext& context);
 
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.

@@ -90,11 +90,24 @@ void finish_round(MonitorContext& context, std::time_t round_start,
 
 void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
     SlotTable slots{};
+    RoundState round;
+    RoundState* const outer = context.round;
+    context.round = &round;
+    struct Restore {
+        MonitorContext& context;
+        RoundState* outer;
+        ~Restore() { context.round = outer; }
+    } restore{context, outer};
+    for (HostRecord& record : context.hosts.records)
+        record.checked_round = 0;
     while (!platform::stop_requested()) {
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
         bool any_failed = false;
-        if (!run_checks(context, slots, any_failed))
+        ++round.serial;
+        const bool complete = run_checks(context, slots, any_failed);
+        raise_parent_alerts(context);
+        if (!complete)
             return;
         finish_round(context, round_start, std::chrono::steady_clock::now() - started);
         save_state(context);

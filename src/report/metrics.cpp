@@ -40,6 +40,20 @@ struct HostSample {
     const HostView* host;
 };
 
+std::int64_t state_value(HostCondition state) {
+    switch (state) {
+        case HostCondition::up:
+            return 0;
+        case HostCondition::down:
+            return 1;
+        case HostCondition::alert:
+            return 2;
+        case HostCondition::unreachable:
+            return 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string render_metrics(const ReportView& view) {
@@ -78,6 +92,11 @@ std::string render_metrics(const ReportView& view) {
     for (const HostSample& s : hosts)
         out += "hostvigil_host_alert_active" + s.labels +
                (s.host->state == HostCondition::alert ? " 1\n" : " 0\n");
+
+    family(out, "hostvigil_host_state", "gauge",
+           "The host's state: 0 up, 1 down, 2 alert, 3 unreachable (its parents are down).");
+    for (const HostSample& s : hosts)
+        out += "hostvigil_host_state" + s.labels + " " + whole(state_value(s.host->state)) + "\n";
 
     family(out, "hostvigil_round_duration_seconds", "gauge",
            "How long the checks of the last round took.");

@@ -41,6 +41,8 @@ const char* state_name(HostCondition state) {
             return "down";
         case HostCondition::alert:
             return "alert";
+        case HostCondition::unreachable:
+            return "unreachable";
     }
     return "up";
 }

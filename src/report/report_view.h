@@ -48,7 +48,7 @@ struct ReportView {
 ReportView make_report_view(const MonitorSettings& settings, const HostTable& table,
                             std::int64_t now);
 
-/// "up", "down" or "alert".
+/// "up", "down", "alert" or "unreachable".
 const char* state_name(HostCondition state);
 
 /// A short duration such as "45s", "12m", "3h12m" or "2d4h"; negative spans read as "0s".

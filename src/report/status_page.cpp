@@ -18,6 +18,7 @@ constexpr const char* kStyle =
     ".state{display:inline-block;min-width:3.5em;padding:.1em .5em;border-radius:.3em;"
     "color:#fff;font-weight:bold;text-align:center}"
     ".up{background:#2e7d32}.down{background:#ef6c00}.alert{background:#c62828}"
+    ".unreachable{background:#6d4c41}"
     ".num{text-align:right}";
 
 std::string time_text(std::int64_t t) {

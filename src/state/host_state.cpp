@@ -53,6 +53,7 @@ void restore_history(const HostState& host, HostHistory& history) {
         bucket.up = static_cast<std::uint32_t>(hour.up > limit ? limit : hour.up);
     }
     history.state = host.alert_outstanding ? HostCondition::alert
+                    : host.unreachable     ? HostCondition::unreachable
                     : host.fail_count > 0  ? HostCondition::down
                                            : HostCondition::up;
 }
@@ -69,6 +70,7 @@ Snapshot capture_hosts(const HostTable& table, int host_count) {
         host.occurrence = keys[static_cast<std::size_t>(i - 1)].second;
         host.fail_count = record.fail_count;
         host.alert_outstanding = record.alert_sent != 0;
+        host.unreachable = record.unreachable != 0;
         host.state_since = record.state_since;
         host.last_check = record.last_check_time;
         host.last_result = std::string(record.last_status.view());
@@ -97,6 +99,8 @@ std::vector<std::vector<PendingNotice>> restore_hosts(HostTable& table, int host
         HostRecord& record = table.at(i);
         record.fail_count = host.fail_count;
         record.alert_sent = host.alert_outstanding ? 1 : 0;
+        // A host no longer behind any parent cannot be unreachable: it fails on its own.
+        record.unreachable = host.unreachable && record.parent_count > 0 ? 1 : 0;
         record.state_since = host.state_since;
         record.last_check_time = host.last_check;
         record.last_status.assign(host.last_result);

@@ -222,6 +222,7 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
         !field.integer("occurrence", host.occurrence, 1, kCountMax) ||
         !field.integer("fail_count", host.fail_count, 0, kCountMax) ||
         !field.boolean("alert_outstanding", host.alert_outstanding) ||
+        !field.boolean("unreachable", host.unreachable) ||
         !field.integer("state_since", host.state_since, 0, kTimeMax) ||
         !field.integer("last_check", host.last_check, 0, kTimeMax) ||
         !field.text("last_result", host.last_result) ||
@@ -280,6 +281,8 @@ std::string to_json(const Snapshot& snapshot) {
                          {"last_rtt_us", host.last_rtt_us},
                          {"recent", host.recent},
                          {"hours", std::move(hours)}});
+        if (host.unreachable)
+            hosts.back()["unreachable"] = true;
     }
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)

@@ -50,9 +50,11 @@ struct HostState {
     std::int32_t occurrence = 1;     ///< 1 for the first host with this text, 2 for the next...
     std::int32_t fail_count = 0;     ///< consecutive failed checks
     bool alert_outstanding = false;  ///< an alert went out and no recovery notice yet
-    std::int64_t state_since = 0;    ///< when the host last went up or down; epoch s, 0: unknown
-    std::int64_t last_check = 0;     ///< when the last check ended; epoch s, 0: never
-    std::string last_result;         ///< the last check's result line
+    /// failing past its alert count with every parent down; written only when true
+    bool unreachable = false;
+    std::int64_t state_since = 0;  ///< when the host last went up or down; epoch s, 0: unknown
+    std::int64_t last_check = 0;   ///< when the last check ended; epoch s, 0: never
+    std::string last_result;       ///< the last check's result line
     std::vector<PendingNotice> pending;  ///< undelivered notices in the order they were queued
     std::int64_t last_rtt_us = -1;       ///< last answered ping's average round trip; -1 unknown
     std::string recent;                  ///< up to 60 last results, oldest first: 'U' up, 'D' down
