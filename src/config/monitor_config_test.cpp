@@ -269,3 +269,76 @@ TEST(LoadMonitorConfig, LinesAfterANulByteAndLongLinesStillCount) {
 
 }  // namespace
 }  // namespace hv
+
+namespace hv {
+namespace {
+
+TEST(LinkParents, FaultsAreNamedWithTheirLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> hosts;
+        std::vector<ParentLine> lines;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"later host as parent", {"a", "b"}, {{1, "b", 3}}, ""},
+        {"parent named twice", {"a", "b"}, {{1, "b", 3}, {1, "b", 4}}, ""},
+        {"unknown", {"a"}, {{1, "gw", 3}}, "Line 3: parent gw is not a host of this file\n"},
+        {"itself", {"a", "b"}, {{2, "b", 7}}, "Line 7: host b is its own parent\n"},
+        {"same text twice", {"a", "a"}, {{2, "a", 7}}, "Line 7: host a is its own parent\n"},
+        {"two-host loop",
+         {"a", "b"},
+         {{1, "b", 3}, {2, "a", 6}},
+         "Line 6: parent a forms a loop: a -> b -> a\n"},
+        {"three-host loop behind a tail",
+         {"t", "a", "b", "c"},
+         {{1, "a", 2}, {2, "b", 4}, {3, "c", 6}, {4, "a", 8}},
+         "Line 8: parent a forms a loop: a -> b -> c -> a\n"},
+        {"too many",
+         {"c", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"},
+         {{1, "p1", 2},
+          {1, "p2", 3},
+          {1, "p3", 4},
+          {1, "p4", 5},
+          {1, "p5", 6},
+          {1, "p6", 7},
+          {1, "p7", 8},
+          {1, "p8", 9},
+          {1, "p9", 10}},
+         "Line 10: host c has more than 8 parents\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        std::vector<std::vector<int>> resolved;
+        const bool ok = link_parents(c.hosts, c.lines, &resolved);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.name;
+        EXPECT_EQ(ok, c.printed.empty()) << c.name;
+    }
+}
+
+TEST(LoadMonitorConfig, ParentsAreResolvedAndFaultsRefuseTheFile) {
+    Loaded l = load(
+        "host : \"a\"\nparent : \"gw\"\nparent : \"gw\"\nhost : \"gw\"\nhost : \"b\"\n"
+        "parent : \"gw\"\nparent : \"a\"\n");
+    ASSERT_EQ(l.result, MonitorLoadResult::ok);
+    EXPECT_EQ(l.table->at(1).parent_count, 1);
+    EXPECT_EQ(l.table->at(1).parents[0], 2);
+    EXPECT_EQ(l.table->at(2).child_count, 2);
+    EXPECT_EQ(l.table->at(3).parent_count, 2);
+    EXPECT_EQ(l.table->at(1).child_count, 1);
+
+    test::ScratchDir dir;
+    MonitorSettings settings;
+    auto table = std::make_unique<HostTable>();
+    testing::internal::CaptureStdout();
+    const MonitorLoadResult result = load_monitor_config(
+        settings, *table,
+        dir.write("loop.txt", "host : \"a\"\nparent : \"b\"\nhost : \"b\"\nparent : \"a\"\n")
+            .c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Line 4: parent a forms a loop: a -> b -> a\n");
+    EXPECT_EQ(result, MonitorLoadResult::bad_parents);
+}
+
+}  // namespace
+}  // namespace hv

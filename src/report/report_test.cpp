@@ -145,6 +145,10 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
     ReportView view = three_hosts();
     view.station = "site \"a\"\\b\nc";
     view.hosts.push_back(view.hosts[0]);  // listed twice: exported once
+    HostView behind = view.hosts[1];
+    behind.host = "behind.example";
+    behind.state = HostCondition::unreachable;
+    view.hosts.push_back(behind);
     const std::string text = render_metrics(view);
     const std::string station = "station=\"site \\\"a\\\"\\\\b\\nc\"";
     for (const std::string& line : std::vector<std::string>{
@@ -155,6 +159,11 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
              "hostvigil_host_consecutive_failures{" + station + ",host=\"db.example\"} 2",
              "hostvigil_host_alert_active{" + station + ",host=\"10.0.0.9\"} 1",
              "hostvigil_host_alert_active{" + station + ",host=\"db.example\"} 0",
+             "hostvigil_host_state{" + station + ",host=\"127.0.0.1\"} 0",
+             "hostvigil_host_state{" + station + ",host=\"db.example\"} 1",
+             "hostvigil_host_state{" + station + ",host=\"10.0.0.9\"} 2",
+             "hostvigil_host_state{" + station + ",host=\"behind.example\"} 3",
+             "hostvigil_host_up{" + station + ",host=\"behind.example\"} 0",
              "hostvigil_round_duration_seconds{" + station + "} 2.5",
              "hostvigil_last_round_timestamp_seconds{" + station + "} 1795999990",
              "# TYPE hostvigil_notifications_total counter",
@@ -169,7 +178,7 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
     for (std::size_t at = text.find("hostvigil_host_up{"); at != std::string::npos;
          at = text.find("hostvigil_host_up{", at + 1))
         ++ups;
-    EXPECT_EQ(ups, 3u);
+    EXPECT_EQ(ups, 4u);
 }
 
 // Every label value is escaped and valid UTF-8: texts saved in a legacy code page ("caf\xE9" in

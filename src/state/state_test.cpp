@@ -58,6 +58,7 @@ Snapshot sample() {
     twin.host = "db1";
     twin.occurrence = 2;
     twin.last_result = "Ping OK db1 received=3/3";
+    twin.unreachable = true;
     snapshot.hosts = {db, twin};
     return snapshot;
 }
@@ -87,6 +88,7 @@ void expect_same(const Snapshot& a, const Snapshot& b) {
         EXPECT_EQ(x.occurrence, y.occurrence);
         EXPECT_EQ(x.fail_count, y.fail_count);
         EXPECT_EQ(x.alert_outstanding, y.alert_outstanding);
+        EXPECT_EQ(x.unreachable, y.unreachable);
         EXPECT_EQ(x.state_since, y.state_since);
         EXPECT_EQ(x.last_check, y.last_check);
         EXPECT_EQ(x.last_result, y.last_result);
@@ -156,6 +158,8 @@ TEST(StateFile, DamagedContentIsRejectedWithAReason) {
         {"alert flag as number",
          R"({"version": 1, "hosts": [{"host": "a", "alert_outstanding": 1}]})",
          "alert_outstanding"},
+        {"unreachable flag as text",
+         R"({"version": 1, "hosts": [{"host": "a", "unreachable": "yes"}]})", "unreachable"},
         {"occurrence zero", R"({"version": 1, "hosts": [{"host": "a", "occurrence": 0}]})",
          "occurrence"},
         {"pending not a list", R"({"version": 1, "hosts": [{"host": "a", "pending": {}}]})",
