@@ -189,6 +189,59 @@ class RunMode(WorkDir):
                              [f"Name lookup failed for {name}",
                               f"Name lookup for {name} still pending; TCP check skipped"])
 
+    def test_a_switch_down_behind_which_fifty_hosts_go_silent(self):
+        # The "switch" 127.0.2.1 and fifty hosts behind it; all answer until one rule drops
+        # every packet to them at once, as a dead switch would.
+        self.fake_curl()
+        switch = "127.0.2.1"
+        behind = [f"127.0.3.{n}" for n in range(1, 51)]
+        lines = ['interval : "1"', 'fast_retry_interval : "1"', 'pingcount : "1"',
+                 'workers : "50"']
+        for host in behind + [switch]:
+            lines += [f'host : "{host}"', 'timeoutsec : "1"', 'alertcount : "2"',
+                      'tcpfallback : "no"']
+            if host != switch:
+                lines.append(f'parent : "{switch}"')
+        self.write("hostvigil_host.txt", "\n".join(lines) + "\n")
+        self.write("hostvigil_email.txt",
+                   'server : "smtp://127.0.0.1:2525"\nemail : "hv@example.org"\n'
+                   'password : "x"\nto : "ops@example.org"\n'
+                   'teams_webhook : "https://127.0.0.1:8443/hook"\n')
+        self.console = self.path("console.txt")
+        out = open(self.console, "wb")
+        self.addCleanup(out.close)
+        child = subprocess.Popen([BIN], cwd=self.work, env=self.env, stdout=out,
+                                 stderr=subprocess.STDOUT)
+        self.children.append(child)
+        self.assertTrue(wait_for(lambda: "hostvigil 1.0 started" in "\n".join(self.log_lines()),
+                                 timeout=30))
+        rule = ("table ip hostvigil_switch {\n chain output {\n"
+                "  type filter hook output priority 0;\n"
+                "  ip daddr { 127.0.2.1, 127.0.3.0/24 } drop\n }\n}\n")
+        subprocess.run(["nft", "-f", "-"], input=rule.encode(), check=True)
+        self.assertTrue(wait_for(lambda: any(switch in line and "alert" in line and "sent" in line
+                                             for line in self.log_lines()), timeout=60),
+                        self.log_lines())
+        # Three more failed rounds: nothing more goes out.
+        unreachable = lambda: self.output().count(
+            "[127.0.3.50] Ping Timeout... 127.0.3.50 received=0/1 (unreachable: parent "
+            "127.0.2.1 down)")
+        self.assertTrue(wait_for(lambda: unreachable() >= 4, timeout=60), self.output())
+        checks = lambda: "\n".join(self.log_lines()).count("***Alert sending")
+        self.assertEqual(checks(), 1)
+        subprocess.run(["nft", "delete", "table", "ip", "hostvigil_switch"], check=True)
+        self.assertTrue(wait_for(lambda: checks() == 2, timeout=60), self.log_lines())
+        child.send_signal(signal.SIGTERM)
+        self.assertEqual(child.wait(timeout=30), 0)
+        mails = [c for c in self.curl_calls() if any(a.startswith("smtp://") for a in c["argv"])]
+        cards = [c for c in self.curl_calls()
+                 if any("/hook" in a for a in [c["stdin"]] + c["argv"] + list(c["files"].values()))]
+        # One alert (e-mail and Teams) naming the fifty, one recovery (e-mail only).
+        self.assertEqual((len(mails), len(cards)), (2, 1), self.log_lines())
+        alert = next(line for line in self.log_lines() if "***Alert sending" in line)
+        self.assertIn("50 hosts behind it are unreachable: 127.0.3.1, 127.0.3.2, ", alert)
+        self.assertIn(" and 30 more", alert)
+
     @staticmethod
     def thread_count(pid):
         with open(f"/proc/{pid}/status") as f:
