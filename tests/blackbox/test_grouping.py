@@ -62,7 +62,7 @@ class Grouping(MonitorCase):
                                      (host, lines))
 
     def test_thirty_hosts_failing_at_once_give_one_notice_per_channel(self):
-        self.configure(3)
+        self.configure(5)
         child = self.start_monitor("-s")
         self.assertTrue(wait_for(lambda: len(self.sends()) >= 3, timeout=30), self.sends())
         self.assertTrue(wait_for(lambda: all(self.checks_of(h) >= 2 for h in HOSTS), timeout=30))
@@ -74,7 +74,7 @@ class Grouping(MonitorCase):
             self.assertIn(f"{label} grouped notice (30 notices) sent", log)
 
     def test_a_kill_inside_the_window_neither_loses_nor_repeats(self):
-        self.configure(4)
+        self.configure(6)
         child = self.start_monitor("-s")
         held = wait_for(self.held_in_state, timeout=30)
         self.assertTrue(held, "every alert held in the state file")
