@@ -85,6 +85,15 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             std::printf("Line %d: workers must be 1-%d\n", line_number, kMaxWorkers);
             ok = false;
         }
+    } else if (key == "group_seconds") {
+        // A value that is no number at all would silently mean no grouping.
+        const std::string_view text = trim_view(value.view());
+        const std::int32_t seconds = parse_config_number(value);
+        if (text.empty() || text.front() < '0' || text.front() > '9' ||
+            seconds > kMaxGroupSeconds) {
+            std::printf("Line %d: group_seconds must be 0-%d\n", line_number, kMaxGroupSeconds);
+            ok = false;
+        }
     } else if (key == "schedule") {
         RoundSchedule schedule = RoundSchedule::batch;
         if (!parse_round_schedule(value.view(), schedule)) {

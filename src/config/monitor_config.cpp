@@ -91,6 +91,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.schedule = RoundSchedule::batch;
     settings.status_page.clear();
     settings.metrics_file.clear();
+    settings.group_seconds = 0;
     if (!file.is_open()) {
         std::printf("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
@@ -122,6 +123,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
         } else if (key == "workers") {
             std::int32_t workers = positive_or(value, kDefaultWorkers);
             settings.workers = workers > kMaxWorkers ? kMaxWorkers : workers;
+        } else if (key == "group_seconds") {
+            // Out of range is clamped: below 0 no grouping, above the bound the bound.
+            std::int32_t seconds = parse_config_number(value);
+            settings.group_seconds =
+                seconds < 0 ? 0 : (seconds > kMaxGroupSeconds ? kMaxGroupSeconds : seconds);
         } else if (key == "schedule") {
             // An unknown value keeps the batches; -check names it.
             if (!parse_round_schedule(value.view(), settings.schedule))

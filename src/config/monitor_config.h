@@ -15,6 +15,7 @@ inline constexpr const char* kMonitorConfigFile = "hostvigil_host.txt";
 inline constexpr int kMaxHosts = 255;   ///< room in the host table
 inline constexpr int kMaxWorkers = 50;  ///< upper bound of `workers`
 inline constexpr int kDefaultWorkers = 2;
+inline constexpr int kMaxGroupSeconds = 300;  ///< upper bound of `group_seconds`
 
 /// How a round hands its hosts to the workers.
 enum class RoundSchedule : std::int32_t {
@@ -34,6 +35,9 @@ struct MonitorSettings {
     FixedText<128> instance_name;  ///< this station's name; the computer's by default
     FixedText<256> status_page;    ///< HTML status page rewritten after every round; empty: none
     FixedText<256> metrics_file;  ///< Prometheus text file rewritten after every round; empty: none
+    /// Seconds alerts and recoveries are collected into one notice per channel, counted from
+    /// the first of them; 0 to 300, 0: every notice goes out on its own.
+    std::int32_t group_seconds = 0;
 };
 
 /// One monitored host. The configuration fields never change after the load; the run-time

@@ -37,6 +37,7 @@ TEST(LoadMonitorConfig, DefaultsForAFileWithoutKeys) {
     EXPECT_EQ(l.settings.pingcount, 3);
     EXPECT_EQ(l.settings.workers, 2);
     EXPECT_EQ(l.settings.host_count, 0);
+    EXPECT_EQ(l.settings.group_seconds, 0);
     EXPECT_EQ(l.settings.instance_name.view(), platform::computer_name());
 }
 
@@ -59,14 +60,20 @@ TEST(LoadMonitorConfig, GlobalClampsAndSaturation) {
         {"fast_retry_interval", "0", 4},
         {"pingcount", "2x", 2},
         {"pingcount", "", 3},
+        {"group_seconds", "30", 30},
+        {"group_seconds", "300", 300},
+        {"group_seconds", "301", 300},
+        {"group_seconds", "-5", 0},
+        {"group_seconds", "soon", 0},
     };
     for (const Case& c : cases) {
         Loaded l = load(c.key + " : \"" + c.value + "\"\n");
         const MonitorSettings& s = l.settings;
-        std::int32_t got = c.key == "workers"     ? s.workers
-                           : c.key == "interval"  ? s.interval
-                           : c.key == "pingcount" ? s.pingcount
-                                                  : s.fast_retry_interval;
+        std::int32_t got = c.key == "workers"         ? s.workers
+                           : c.key == "interval"      ? s.interval
+                           : c.key == "pingcount"     ? s.pingcount
+                           : c.key == "group_seconds" ? s.group_seconds
+                                                      : s.fast_retry_interval;
         EXPECT_EQ(got, c.want) << c.key << "=" << c.value;
     }
 }

@@ -6,6 +6,7 @@
 #include "notify/channel.h"
 #include "notify/outbox.h"
 #include "output/sinks.h"
+#include "policy/grouping.h"
 #include "shell/report_files.h"
 #include "state/host_state.h"
 #include "state/store.h"
@@ -75,6 +76,7 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     MonitorContext context{settings, hosts, alerts, nullptr, &stats, &report_files};
     Outbox outbox(sender, alerts.retry_minutes,
                   OutboxHooks{[&context] { save_state(context); }, nullptr, &stats.sends});
+    outbox.set_grouping(settings.group_seconds, policy::combine_notices);
     context.outbox = &outbox;
     context.store = &store;
 

@@ -34,6 +34,9 @@ struct PendingNotice {
     std::string id;
     std::string body;        ///< e-mail body; empty: the text and a line end
     std::string recipients;  ///< e-mail recipients, comma-separated; empty: the alert recipients
+    /// Held for grouping until this time (seconds since the epoch), then sent as part of one
+    /// notice per channel with the others held with it; 0: not held.
+    std::int64_t hold_until = 0;
 };
 
 /// Checks and successes of one clock hour, for the 24-hour availability.

@@ -49,6 +49,7 @@ Snapshot sample() {
     db.pending.back().id = "6932a0c4.1f4.0badcafe";
     db.pending.push_back(
         pending_notice(Channel::telegram, NoticeKind::recovery, "back", 1765000200, 0, 1765000200));
+    db.pending.back().hold_until = 1765000230;  // held for grouping
     // The instance's heartbeat, an e-mail with its own recipients and body.
     snapshot.pending.push_back(
         pending_notice(Channel::email, NoticeKind::heartbeat, "alive", 1765000000, 1, 1765000030));
@@ -75,6 +76,7 @@ void expect_same_notices(const std::vector<PendingNotice>& x, const std::vector<
         EXPECT_EQ(x[j].id, y[j].id);
         EXPECT_EQ(x[j].body, y[j].body);
         EXPECT_EQ(x[j].recipients, y[j].recipients);
+        EXPECT_EQ(x[j].hold_until, y[j].hold_until);
     }
 }
 
@@ -114,6 +116,21 @@ TEST(StateFile, UnknownKeysAndMissingOptionalFieldsAreAccepted) {
     EXPECT_EQ(back.hosts[0].occurrence, 1);
     EXPECT_EQ(back.hosts[0].fail_count, 0);
     EXPECT_FALSE(back.hosts[0].alert_outstanding);
+}
+
+// The hold is written for a held notice only, so a file written without grouping is the same as
+// before, and a file written before the hold existed reads as holding nothing.
+TEST(StateFile, HoldForGroupingIsKeptOnlyWhereSet) {
+    const std::string text = to_json(sample());
+    EXPECT_EQ(text.find("\"hold_until\": 1765000230"), text.rfind("\"hold_until\""));
+    EXPECT_NE(text.find("\"hold_until\""), std::string::npos);
+    const char* old = R"({"version": 1, "hosts": [{"host": "a", "pending": [
+        {"channel": "email", "kind": "alert", "text": "t", "first_queued": 5}]}]})";
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(old, back, reason)) << reason;
+    ASSERT_EQ(back.hosts.at(0).pending.size(), 1u);
+    EXPECT_EQ(back.hosts[0].pending[0].hold_until, 0);
 }
 
 TEST(StateFile, TextThatIsNotUtf8IsWrittenReplaced) {
@@ -178,6 +195,12 @@ TEST(StateFile, DamagedContentIsRejectedWithAReason) {
         {"notice id not a text", R"({"version": 1, "hosts": [{"host": "a", "pending": [
             {"channel": "email", "kind": "alert", "text": "t", "id": 5}]}]})",
          "id"},
+        {"hold not a number", R"({"version": 1, "hosts": [{"host": "a", "pending": [
+            {"channel": "email", "kind": "alert", "text": "t", "hold_until": "soon"}]}]})",
+         "hold_until"},
+        {"hold before the epoch", R"({"version": 1, "hosts": [{"host": "a", "pending": [
+            {"channel": "email", "kind": "alert", "text": "t", "hold_until": -1}]}]})",
+         "hold_until"},
         {"notice text missing", R"({"version": 1, "hosts": [{"host": "a", "pending": [
             {"channel": "email", "kind": "alert"}]}]})",
          "text"},

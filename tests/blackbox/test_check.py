@@ -97,6 +97,15 @@ class CheckCommand(WorkDir):
                 monitor = MONITOR_OK.replace('workers : "2"', f'workers : "{value}"')
                 self.assert_monitor(monitor, [] if ok else ["Line 4: workers must be 1-50\n"], ok=ok)
 
+    def test_group_seconds_range(self):
+        for value, ok in (("0", True), ("3", True), ("300", True), ("301", False), ("-1", False),
+                          ("soon", False), ("", False), ("99999999999", False)):
+            with self.subTest(value=value):
+                monitor = MONITOR_OK.replace('workers : "2"\n',
+                                             f'workers : "2"\ngroup_seconds : "{value}"\n')
+                self.assert_monitor(monitor, [] if ok else
+                                    ["Line 5: group_seconds must be 0-300\n"], ok=ok)
+
     def test_schedule_values(self):
         for value, ok in (("window", True), ("batch", True), (" window ", True), ("Window", False),
                           ("windows", False), ("", False), ("1", False)):
