@@ -86,7 +86,8 @@ HostCondition state_of(const HostRecord& record) {
 // when the host is down.
 void note_result(HostRecord& record, bool was_up, bool up) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if (record.state_since == 0 || was_up != up)
+    // Judged by the record, not the check: a failure in an offline round leaves a host up.
+    if (record.state_since == 0 || was_up != (state_of(record) == HostCondition::up))
         record.state_since = now;
     record.last_check_time = now;
     record.history.record(up, state_of(record), now);
@@ -100,7 +101,8 @@ void on_failure(MonitorContext& context, HostRecord& record, WorkerSlot& slot, b
     slot.failed = 1;
     note_name_lookup(record, name_failed, lookup_pending);
     // A host that stays down for ages keeps counting; stop at the top instead of overflowing.
-    if (record.fail_count < INT32_MAX)
+    // While the monitor's own link is away a failure says nothing about the host: no count.
+    if (record.fail_count < INT32_MAX && !context.round_offline)
         ++record.fail_count;
 
     NoticeText failure;
@@ -110,10 +112,12 @@ void on_failure(MonitorContext& context, HostRecord& record, WorkerSlot& slot, b
         failure.format("Ping Timeout... %s received=0/%d count %d/%d", record.host.c_str(),
                        pingcount, record.fail_count, record.alertcount);
     }
+    if (context.round_offline)
+        failure.append(" (monitor offline)");
     record.last_status.assign(failure.view());
     console_print("[%s] %s\n", record.host.c_str(), failure.c_str());
 
-    if (record.fail_count < record.alertcount || record.alert_sent != 0) {
+    if (record.fail_count < record.alertcount || record.alert_sent != 0 || context.round_offline) {
         note_result(record, was_up, false);
         lock.unlock();
         if (was_up)

@@ -94,6 +94,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
         bool any_failed = false;
+        check_uplinks(context, round_start);
         if (!run_checks(context, slots, any_failed))
             return;
         finish_round(context, round_start, std::chrono::steady_clock::now() - started);
