@@ -21,6 +21,7 @@ struct MonitorMarks {
     bool pingcount = false;
     bool workers = false;
     int hosts = 0;
+    int uplinks = 0;
     bool timeoutsec = false;              ///< in the current host block
     bool alertcount = false;              ///< in the current host block
     std::vector<std::string> host_texts;  ///< every host text, in file order
@@ -124,6 +125,16 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         marks.timeoutsec = true;
     } else if (key == "alertcount") {
         marks.alertcount = true;
+    } else if (key == "uplink") {
+        // Run mode takes the first five usable ones, wherever they stand.
+        if (++marks.uplinks == kMaxUplinks + 1) {
+            std::printf("Line %d: too many uplink addresses (max %d)\n", line_number, kMaxUplinks);
+            ok = false;
+        }
+        if (!is_usable_uplink(value.view())) {
+            std::printf("Line %d: invalid uplink address\n", line_number);
+            ok = false;
+        }
     } else if (key == "status_page" || key == "metrics_file") {
         ok = check_report_file(key, value, line_number);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/host_text.h"
 #include "config/syntax.h"
 #include "platform/instance.h"
 
@@ -92,6 +93,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.status_page.clear();
     settings.metrics_file.clear();
     settings.group_seconds = 0;
+    settings.uplink_count = 0;
     if (!file.is_open()) {
         std::printf("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
@@ -154,6 +156,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             assign_file_name(settings.status_page, value);
         } else if (key == "metrics_file") {
             assign_file_name(settings.metrics_file, value);
+        } else if (key == "uplink") {
+            // Global wherever it stands. One that could never be pinged would make every round
+            // look offline and hold every alert: it is left out, and -check names it.
+            if (settings.uplink_count < kMaxUplinks && is_usable_uplink(value.view()))
+                settings.uplinks[static_cast<std::size_t>(settings.uplink_count++)].assign(value);
         }
     }
     file.close();
@@ -163,6 +170,10 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     if (settings.instance_name.empty())
         settings.instance_name.assign(platform::computer_name());
     return MonitorLoadResult::ok;
+}
+
+bool is_usable_uplink(std::string_view text) {
+    return text.size() <= MonitorSettings{}.uplinks[0].kCapacity && is_usable_host(text);
 }
 
 bool has_hosts_to_watch(int host_count, const char* path) {

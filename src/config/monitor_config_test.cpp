@@ -103,6 +103,35 @@ TEST(LoadMonitorConfig, ScheduleValues) {
     }
 }
 
+TEST(LoadMonitorConfig, UplinksAreGlobalUsableAndAtMostFive) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const std::string long_name(128, 'a');
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"uplink : \"10.0.0.1\"\nuplink : \" gw.lan \"\n", {"10.0.0.1", "gw.lan"}},
+        // Inside a host block it is still the instance's.
+        {"host : \"a\"\nuplink : \"10.0.0.1\"\nhost : \"b\"\n", {"10.0.0.1"}},
+        // Never pinged (an option, shell text, nothing, a text cut short): left out.
+        {"uplink : \"-f\"\nuplink : \"a b\"\nuplink : \"\"\nuplink : \"" + long_name +
+             "\"\nuplink : \"r1\"\n",
+         {"r1"}},
+        {"*uplink : \"10.0.0.1\"\n", {}},
+        {"uplink : \"u1\"\nuplink : \"u2\"\nuplink : \"u3\"\nuplink : \"u4\"\n"
+         "uplink : \"u5\"\nuplink : \"u6\"\n",
+         {"u1", "u2", "u3", "u4", "u5"}},
+    };
+    for (const Case& c : cases) {
+        Loaded l = load(c.text);
+        std::vector<std::string> got;
+        for (int i = 0; i < l.settings.uplink_count; ++i)
+            got.emplace_back(l.settings.uplinks[static_cast<std::size_t>(i)].view());
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
 TEST(LoadMonitorConfig, PerHostKeysActOnTheMostRecentHost) {
     Loaded l = load(
         "timeoutsec : \"9\"\n"  // before any host: ignored

@@ -152,7 +152,8 @@ void apply_parent_verdict(HostRecord& record, const ParentVerdict& parents) {
 // when the host is down.
 void note_result(HostRecord& record, bool was_up, bool up) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if (record.state_since == 0 || was_up != up)
+    // Judged by the record, not the check: a failure in an offline round leaves a host up.
+    if (record.state_since == 0 || was_up != (state_of(record) == HostCondition::up))
         record.state_since = now;
     record.last_check_time = now;
     record.history.record(up, state_of(record), now);
@@ -165,7 +166,8 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     const bool was_up = state_of(record) == HostCondition::up;
     note_name_lookup(record, name_failed, lookup_pending);
     // A host that stays down for ages keeps counting; stop at the top instead of overflowing.
-    if (record.fail_count < INT32_MAX)
+    // While the monitor's own link is away a failure says nothing about the host: no count.
+    if (record.fail_count < INT32_MAX && !context.round_offline)
         ++record.fail_count;
     apply_parent_verdict(record, parents);
 
@@ -179,13 +181,15 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
         failure.format("Ping Timeout... %s received=0/%d count %d/%d", record.host.c_str(),
                        pingcount, record.fail_count, record.alertcount);
     }
+    if (context.round_offline)
+        failure.append(" (monitor offline)");
     record.last_status.assign(failure.view());
     console_print("[%s] %s\n", record.host.c_str(), failure.c_str());
 
     // A parent's alert waits for the end of the round, when it can name the hosts behind it.
     const bool held = record.child_count > 0 && context.round != nullptr;
     if (record.fail_count < record.alertcount || record.alert_sent != 0 ||
-        record.unreachable != 0 || held) {
+        record.unreachable != 0 || held || context.round_offline) {
         note_result(record, was_up, false);
         lock.unlock();
         if (was_up)
@@ -313,7 +317,8 @@ bool checked_in_round(MonitorContext& context, int index) {
 }  // namespace
 
 void raise_parent_alerts(MonitorContext& context) {
-    if (context.round == nullptr)
+    // A round without the monitor's own link raises no alert, a parent's neither.
+    if (context.round == nullptr || context.round_offline)
         return;
     const int host_count = context.settings.host_count < 0           ? 0
                            : context.settings.host_count > kMaxHosts ? kMaxHosts

@@ -104,6 +104,12 @@ struct MonitorContext {
     /// The running round; null outside the loop: each check then judges parents by their
     /// latest result, and a parent's alert goes out at its own check.
     RoundState* round = nullptr;
+    /// True while this round's uplinks mostly failed: a failed check then raises no alert and
+    /// does not count. Set by the loop before the round's checks start, read by them.
+    bool round_offline = false;
+    /// When the monitor's own link went away (epoch s); 0 online. Written by the main thread,
+    /// read by whichever thread saves the state.
+    std::atomic<std::int64_t> offline_since{0};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();
@@ -132,6 +138,12 @@ void raise_parent_alerts(MonitorContext& context);
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.
 void save_state(MonitorContext& context);
+
+/// Pings every uplink once at the same time (3 s each) at the start of the round that started at
+/// `round_start` and sets `round_offline` by the majority rule. An offline period logs its start
+/// once; its end queues one notice on every configured channel with the hosts that are still
+/// down from before. Main thread, between rounds. Without uplinks every round is online.
+void check_uplinks(MonitorContext& context, std::time_t round_start);
 
 /// Runs rounds until the stop request is set; returns after the running checks have ended.
 /// `settings.schedule` picks how each round hands its hosts to the workers.

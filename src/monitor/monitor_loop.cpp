@@ -105,6 +105,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         const auto started = std::chrono::steady_clock::now();
         bool any_failed = false;
         ++round.serial;
+        check_uplinks(context, round_start);
         const bool complete = run_checks(context, slots, any_failed);
         raise_parent_alerts(context);
         if (!complete)

@@ -29,6 +29,8 @@ void save_state(MonitorContext& context) {
         snapshot = state::capture_hosts(context.hosts, host_count);
         if (context.outbox != nullptr)
             pending = context.outbox->pending(host_count);
+        // The end of an offline period and its notice are one step under this lock too.
+        snapshot.offline_since = context.offline_since.load();
     }
     snapshot.saved_at = static_cast<std::int64_t>(std::time(nullptr));
     if (context.stats != nullptr) {

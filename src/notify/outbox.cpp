@@ -23,6 +23,8 @@ const char* kind_label(NoticeKind kind) {
             return "heartbeat";
         case NoticeKind::test:
             return "test message";
+        case NoticeKind::offline:
+            return "offline notice";
     }
     return "alert";
 }

@@ -106,6 +106,9 @@ std::string render_metrics(const ReportView& view) {
            "When the last round started, in seconds since the epoch.");
     out +=
         "hostvigil_last_round_timestamp_seconds{" + station + "} " + whole(view.last_round) + "\n";
+    family(out, "hostvigil_offline", "gauge",
+           "1 while the monitor's own uplinks do not answer and failed checks raise no alert.");
+    out += "hostvigil_offline{" + station + "}" + (view.offline_since != 0 ? " 1\n" : " 0\n");
     family(out, "hostvigil_notifications_total", "counter",
            "Notices sent per channel and result since the instance started.");
     for (const SendCount& send : view.sends) {

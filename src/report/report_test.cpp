@@ -94,6 +94,22 @@ TEST(Summary, SaysWhenTheStateIsOlderThanTwoRounds) {
     EXPECT_TRUE(is_stale(view, kNow));
 }
 
+TEST(Summary, NamesTheUplinksAndAnOfflineMonitor) {
+    ReportView view = three_hosts();
+    const std::string head = "hostvigil summary of lab, last round " + stamp(kNow - 10) + "\n";
+    EXPECT_TRUE(render_summary(view, kNow).starts_with(head + "\nHOST ")) << "no uplinks: as ever";
+    view.uplinks = {"10.0.0.1", "192.168.1.1"};
+    EXPECT_TRUE(
+        render_summary(view, kNow).starts_with(head + "Uplinks: 10.0.0.1, 192.168.1.1\n\n"));
+    view.offline_since = kNow - 125;
+    EXPECT_TRUE(render_summary(view, kNow)
+                    .starts_with(head + "Uplinks: 10.0.0.1, 192.168.1.1\nMonitor offline since " +
+                                 stamp(kNow - 125) +
+                                 " (2m): its uplinks do not answer, failed checks raise no "
+                                 "alert\n\n"))
+        << render_summary(view, kNow);
+}
+
 TEST(Summary, ControlBytesFromAProbeKeepTheTableAligned) {
     ReportView view = three_hosts();
     view.hosts[0].last_status = "a\tb\nc\rd";
@@ -124,6 +140,17 @@ TEST(StatusPage, EscapesEveryTextAndLoadsNothingFromOutside) {
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"15\">"), std::string::npos);
     EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
     EXPECT_NE(page.find("<span id=\"hosts-up\">1</span> up, <span id=\"hosts-down\">2</span>"),
+              std::string::npos);
+}
+
+TEST(StatusPage, SaysWhenTheMonitorIsOffline) {
+    ReportView view = three_hosts();
+    EXPECT_EQ(render_status_page(view, kNow).find("id=\"offline\""), std::string::npos);
+    view.offline_since = kNow - 300;
+    EXPECT_NE(render_status_page(view, kNow)
+                  .find("<div class=\"offline\" id=\"offline\">Monitor offline since " +
+                        stamp(kNow - 300) +
+                        ": its uplinks do not answer, failed checks raise no alert</div>\n"),
               std::string::npos);
 }
 
@@ -168,6 +195,8 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
              "hostvigil_last_round_timestamp_seconds{" + station + "} 1795999990",
              "# TYPE hostvigil_notifications_total counter",
              "hostvigil_notifications_total{" + station + ",channel=\"email\",result=\"failed\"} 1",
+             "# TYPE hostvigil_offline gauge",
+             "hostvigil_offline{" + station + "} 0",
          }) {
         EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
     }
@@ -179,6 +208,9 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
          at = text.find("hostvigil_host_up{", at + 1))
         ++ups;
     EXPECT_EQ(ups, 4u);
+    view.offline_since = kNow - 60;
+    EXPECT_NE(render_metrics(view).find("\nhostvigil_offline{" + station + "} 1\n"),
+              std::string::npos);
 }
 
 // Every label value is escaped and valid UTF-8: texts saved in a legacy code page ("caf\xE9" in

@@ -40,10 +40,13 @@ struct ReportView {
     std::int64_t round_duration_us = 0;  ///< how long that round's checks took
     std::vector<HostView> hosts;         ///< in configuration order
     std::vector<SendCount> sends;
+    std::vector<std::string> uplinks;  ///< the monitor's own uplinks, in configuration order
+    std::int64_t offline_since = 0;    ///< when the monitor's own link went away; 0 online
 };
 
 /// The hosts of `table` with their run-time fields, judged at `now` (for the availability).
-/// The round and send fields are left for the caller. The caller holds the host-state lock
+/// The uplinks come from `settings`; the round, send and offline fields are left for the
+/// caller. The caller holds the host-state lock
 /// or knows that no check runs.
 ReportView make_report_view(const MonitorSettings& settings, const HostTable& table,
                             std::int64_t now);

@@ -12,6 +12,7 @@ constexpr const char* kStyle =
     "h1{font-size:1.4em;margin:0 0 .2em}"
     ".meta{color:#555;margin-bottom:1em}"
     ".headline{font-size:1.2em;margin-bottom:1em}"
+    ".offline{background:#fde2e1;color:#8a1c13;padding:.5em;margin-bottom:1em}"
     "table{border-collapse:collapse}"
     "th,td{padding:.3em .8em;text-align:left;border-bottom:1px solid #ddd;white-space:nowrap}"
     "td.result{white-space:normal;max-width:30em;color:#555}"
@@ -95,6 +96,11 @@ std::string render_status_page(const ReportView& view, std::int64_t now) {
     page += "</head>\n<body>\n<h1>hostvigil - " + station + "</h1>\n";
     page += "<div class=\"meta\">Last round: <span id=\"last-round\">" +
             time_text(view.last_round) + "</span>, page written " + time_text(now) + "</div>\n";
+    if (view.offline_since != 0) {
+        page += "<div class=\"offline\" id=\"offline\">Monitor offline since " +
+                time_text(view.offline_since) +
+                ": its uplinks do not answer, failed checks raise no alert</div>\n";
+    }
     page += "<div class=\"headline\"><span id=\"hosts-up\">" + std::to_string(up) +
             "</span> up, <span id=\"hosts-down\">" + std::to_string(down) + "</span> down</div>\n";
     page +=

@@ -67,6 +67,17 @@ std::string render_summary(const ReportView& view, std::int64_t now) {
     if (is_stale(view, now)) {
         out += "Note: the state is older than two rounds; the monitor is not running.\n";
     }
+    if (!view.uplinks.empty()) {
+        out += "Uplinks:";
+        for (std::size_t i = 0; i < view.uplinks.size(); ++i)
+            out += (i == 0 ? " " : ", ") + one_line(view.uplinks[i]);
+        out += "\n";
+    }
+    if (view.offline_since != 0) {
+        out += "Monitor offline since " + time_text(view.offline_since) + " (" +
+               short_duration(now - view.offline_since) +
+               "): its uplinks do not answer, failed checks raise no alert\n";
+    }
     out += "\n";
     for (const Row& row : rows) {
         std::string line;

@@ -232,12 +232,14 @@ int command_summary(MonitorSettings& settings, HostTable& hosts) {
         return 1;
     const std::int64_t last_round = snapshot.last_round;
     const std::int64_t round_duration_us = snapshot.round_duration_us;
+    const std::int64_t offline_since = snapshot.offline_since;
     state::restore_hosts(hosts, settings.host_count, std::move(snapshot));
 
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     ReportView view = make_report_view(settings, hosts, now);
     view.last_round = last_round;
     view.round_duration_us = round_duration_us;
+    view.offline_since = offline_since;
     std::fputs(render_summary(view, now).c_str(), stdout);
     std::fflush(stdout);
     return 0;

@@ -22,6 +22,7 @@ ReportView current_report_view(const MonitorContext& context, const RunStats& st
     ReportView view = make_report_view(context.settings, context.hosts, now);
     view.last_round = stats.last_round;
     view.round_duration_us = stats.round_duration_us;
+    view.offline_since = context.offline_since.load();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         view.sends.push_back({state::channel_key(kAllChannels[channel]), "ok",
                               stats.sends[channel][0].load(std::memory_order_relaxed)});

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "notify/transient_file.h"
 #include "output/sinks.h"
@@ -10,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/stop.h"
+#include "policy/uplink.h"
 #include "shell/commands.h"
 #include "shell/pid_file.h"
 #include "shell/session.h"
@@ -60,6 +63,12 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
         "Targets: %d  Interval: %d sec  FastRetry: %d sec  PingCount: %d  Workers: %d\n\n",
         settings.host_count, settings.interval, settings.fast_retry_interval, settings.pingcount,
         settings.workers);
+    if (settings.uplink_count > 0) {
+        std::vector<std::string> uplinks;
+        for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
+            uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
+        console_print("Uplinks: %s\n\n", join_names(uplinks).c_str());
+    }
     // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
     // Windows service control manager) now sees the instance running.
     platform::service_report_running();

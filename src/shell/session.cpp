@@ -49,6 +49,8 @@ void restore(MonitorContext& context, Outbox& outbox) {
             return;
     }
     const int host_count = context.settings.host_count;
+    // An outage that outlasted the restart still ends with its one notice.
+    context.offline_since = saved.offline_since;
     std::vector<state::HostState> removed;
     auto pending = state::restore_hosts(context.hosts, host_count, std::move(saved), &removed);
     for (const state::HostState& host : removed) {

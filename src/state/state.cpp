@@ -86,7 +86,8 @@ bool read_channel(const std::string& name, Channel& channel) {
 }
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat}) {
+    for (NoticeKind k :
+         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::offline}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -263,6 +264,8 @@ const char* kind_key(NoticeKind kind) {
             return "heartbeat";
         case NoticeKind::test:
             return "test";
+        case NoticeKind::offline:
+            return "offline";
     }
     return "alert";
 }
@@ -290,10 +293,13 @@ std::string to_json(const Snapshot& snapshot) {
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)
         sends[channel_key(totals.channel)] = {{"ok", totals.ok}, {"failed", totals.failed}};
-    json document = {
-        {"version", kStateVersion},          {"saved_at", snapshot.saved_at},
-        {"last_round", snapshot.last_round}, {"round_duration_us", snapshot.round_duration_us},
-        {"sends", std::move(sends)},         {"hosts", std::move(hosts)}};
+    json document = {{"version", kStateVersion},
+                     {"saved_at", snapshot.saved_at},
+                     {"last_round", snapshot.last_round},
+                     {"round_duration_us", snapshot.round_duration_us},
+                     {"sends", std::move(sends)},
+                     {"hosts", std::move(hosts)},
+                     {"offline_since", snapshot.offline_since}};
     if (!snapshot.pending.empty())
         document["pending"] = pending_json(snapshot.pending);
     // Host and result texts come from the configuration and from ping's output, which need
@@ -328,6 +334,7 @@ bool from_json(std::string_view text, Snapshot& out, std::string& reason) {
     if (!field.integer("saved_at", snapshot.saved_at, 0, kTimeMax) ||
         !field.integer("last_round", snapshot.last_round, 0, kTimeMax) ||
         !field.integer("round_duration_us", snapshot.round_duration_us, 0, kTimeMax) ||
+        !field.integer("offline_since", snapshot.offline_since, 0, kTimeMax) ||
         !read_sends(document, snapshot.sends, reason))
         return false;
     auto pending = document.find("pending");

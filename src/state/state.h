@@ -17,9 +17,10 @@ inline constexpr int kStateVersion = 1;
 /// The channels a notice goes out on: the one list of them in the program.
 enum class Channel { email, telegram, teams };
 inline constexpr int kChannelCount = 3;
-/// What a notice is about. Alerts and recoveries belong to a host; the heartbeat and the
-/// notification test belong to the instance. Test notices are never kept in the file.
-enum class NoticeKind { alert, recovery, heartbeat, test };
+/// What a notice is about. Alerts and recoveries belong to a host; the heartbeat, the notice
+/// that the monitor's own link is back (offline) and the notification test belong to the
+/// instance. Test notices are never kept in the file.
+enum class NoticeKind { alert, recovery, heartbeat, test, offline };
 
 /// One notice for one channel that has not been delivered yet.
 struct PendingNotice {
@@ -79,6 +80,9 @@ struct Snapshot {
     std::int64_t round_duration_us = 0;  ///< how long that round's checks took
     std::vector<SendTotals> sends;       ///< one entry per channel at most
     std::vector<PendingNotice> pending;  ///< undelivered notices of the instance (heartbeat)
+    /// When the monitor's own link went away (its uplinks stopped answering); 0: online. Kept
+    /// so that a restart during an outage still sends the one notice when the link returns.
+    std::int64_t offline_since = 0;
 };
 
 /// The file's text: pretty-printed JSON with "version" and "hosts". Bytes that are not UTF-8
@@ -112,7 +116,7 @@ bool save_state(const char* path, const Snapshot& snapshot);
 
 /// "email", "telegram", "teams": the names used in the file.
 const char* channel_key(Channel channel);
-/// "alert", "recovery", "heartbeat", "test": the names used in the file and the log.
+/// "alert", "recovery", "heartbeat", "test", "offline": the names used in the file and the log.
 const char* kind_key(NoticeKind kind);
 
 }  // namespace hv::state

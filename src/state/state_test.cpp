@@ -55,6 +55,10 @@ Snapshot sample() {
         pending_notice(Channel::email, NoticeKind::heartbeat, "alive", 1765000000, 1, 1765000030));
     snapshot.pending.back().body = "hostvigil is up\nTargets: 2\n";
     snapshot.pending.back().recipients = "alive@example.org";
+    // The monitor's own link is away, and the notice of an earlier outage is still queued.
+    snapshot.offline_since = 1765000250;
+    snapshot.pending.push_back(pending_notice(Channel::teams, NoticeKind::offline,
+                                              "hostvigil was offline", 1765000010, 0, 1765000010));
     HostState twin;
     twin.host = "db1";
     twin.occurrence = 2;
@@ -81,6 +85,7 @@ void expect_same_notices(const std::vector<PendingNotice>& x, const std::vector<
 }
 
 void expect_same(const Snapshot& a, const Snapshot& b) {
+    EXPECT_EQ(a.offline_since, b.offline_since);
     expect_same_notices(a.pending, b.pending);
     ASSERT_EQ(a.hosts.size(), b.hosts.size());
     for (std::size_t i = 0; i < a.hosts.size(); ++i) {
@@ -192,6 +197,8 @@ TEST(StateFile, DamagedContentIsRejectedWithAReason) {
         {"a test message is never kept", R"({"version": 1, "hosts": [], "pending": [
             {"channel": "email", "kind": "test", "text": "t"}]})",
          "kind"},
+        {"offline time negative", R"({"version": 1, "hosts": [], "offline_since": -5})",
+         "offline_since"},
         {"notice id not a text", R"({"version": 1, "hosts": [{"host": "a", "pending": [
             {"channel": "email", "kind": "alert", "text": "t", "id": 5}]}]})",
          "id"},
@@ -333,7 +340,7 @@ TEST(HostState, RestoreMatchesHostsByTextAndOccurrenceAndDropsTheRest) {
     std::vector<HostState> dropped;
     auto pending = restore_hosts(table, 3, saved, &dropped);
     ASSERT_EQ(pending.size(), 4u);
-    EXPECT_EQ(pending[0].size(), 1u) << "the instance's heartbeat";
+    EXPECT_EQ(pending[0].size(), 2u) << "the instance's heartbeat and offline notice";
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].host, "removed-host");
     EXPECT_EQ(dropped[0].pending.size(), 1u);

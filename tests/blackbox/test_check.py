@@ -166,6 +166,22 @@ class CheckCommand(WorkDir):
             "Host #4 missing required key: alertcount\n",
         ])
 
+    def test_uplink_addresses(self):
+        cases = [
+            ('uplink : "10.0.0.1"\nuplink : "gw.lan"\n', []),
+            ('uplink : "-oProxy"\n', ["Line 8: invalid uplink address\n"]),
+            ('uplink : "a;b"\nuplink : ""\n',
+             ["Line 8: invalid uplink address\n", "Line 9: invalid uplink address\n"]),
+            ('uplink : "' + "a" * 128 + '"\n', ["Line 8: invalid uplink address\n"]),
+            # The sixth is the first one too many, also inside a host block.
+            ("".join(f'uplink : "10.0.0.{i}"\n' for i in range(1, 7)),
+             ["Line 13: too many uplink addresses (max 5)\n"]),
+            ('*uplink : "x y"\n', []),
+        ]
+        for extra, lines in cases:
+            with self.subTest(extra=extra):
+                self.assert_monitor(MONITOR_OK + extra, lines, ok=not lines)
+
     def test_host_table_limit_matches_run_mode(self):
         # 255 hosts fill the table; the 256th is what run mode refuses, so -check fails there.
         head = 'interval : "15"\nfast_retry_interval : "4"\npingcount : "3"\nworkers : "2"\n'
