@@ -163,6 +163,8 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
             // Once set, the flag stays: a later address without '@' does not clear it.
             if (settings.iamalive.view().find('@') != std::string_view::npos)
                 settings.iamalive_valid = 1;
+        } else if (key == "heartbeat_summary") {
+            settings.heartbeat_summary = value == "yes" ? 1 : 0;
         } else if (key == "token") {
             store_secret(settings.token, value, token_whole);
             if (!settings.token.empty())

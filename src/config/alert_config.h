@@ -33,6 +33,9 @@ struct AlertSettings {
     /// Minutes a failed alert or recovery send is tried again before it is given up; 0: one
     /// try only. 0 to kMaxRetryMinutes; values outside are clamped.
     std::int32_t retry_minutes = kDefaultRetryMinutes;
+    /// Key `heartbeat_summary`: 1 ("yes") when the daily heartbeat names the hosts still down
+    /// or unreachable (or says that all are up); 0 by default.
+    std::int32_t heartbeat_summary = 0;
 };
 
 enum class AlertLoadResult {

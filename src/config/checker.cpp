@@ -173,6 +173,10 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
             return false;
         }
     }
+    if (key == "heartbeat_summary" && value != "yes" && value != "no") {
+        std::printf("Line %d: heartbeat_summary must be yes or no\n", line_number);
+        return false;
+    }
     if (key == "server")
         marks.server = true;
     else if (key == "email")

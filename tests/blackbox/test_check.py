@@ -106,6 +106,12 @@ class CheckCommand(WorkDir):
                 self.assert_monitor(monitor, [] if ok else
                                     ["Line 5: group_seconds must be 0-300\n"], ok=ok)
 
+    def test_heartbeat_summary_values(self):
+        for value, ok in (("yes", True), ("no", True), ("Yes", False), ("1", False), ("", False)):
+            with self.subTest(value=value):
+                self.assert_alert(ALERT_OK + f'heartbeat_summary : "{value}"\n', [] if ok else
+                                  ["Line 5: heartbeat_summary must be yes or no\n"], ok=ok)
+
     def test_schedule_values(self):
         for value, ok in (("window", True), ("batch", True), (" window ", True), ("Window", False),
                           ("windows", False), ("", False), ("1", False)):
