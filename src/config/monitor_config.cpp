@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/instance.h"
 
 namespace hv {
@@ -92,7 +93,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.status_page.clear();
     settings.metrics_file.clear();
     if (!file.is_open()) {
-        std::printf("%s is not existed\n", path);
+        config_report("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
     }
 
@@ -128,7 +129,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
                 settings.schedule = RoundSchedule::batch;
         } else if (key == "host") {
             if (settings.host_count >= kMaxHosts) {
-                std::printf("Too many hosts (max %d)\n", kMaxHosts);
+                config_report("Too many hosts (max %d)\n", kMaxHosts);
                 return MonitorLoadResult::too_many_hosts;
             }
             ++settings.host_count;
@@ -162,7 +163,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
 bool has_hosts_to_watch(int host_count, const char* path) {
     if (host_count > 0)
         return true;
-    std::printf("no host to watch in %s\n", path);
+    config_report("no host to watch in %s\n", path);
     return false;
 }
 
