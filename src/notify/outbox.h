@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/alert_config.h"
@@ -109,6 +110,16 @@ class Outbox {
     /// for the instance's own), in their queue order; the one in flight included.
     std::vector<std::vector<state::PendingNotice>> pending(int host_count) const;
 
+    /// After a reload: host `i` of the old table is host `new_index[i]` now, 0 when it is
+    /// gone; hosts beyond the list are gone too. A gone host's notices leave the queue
+    /// unsent (a send of one already running finishes, unlogged) and are returned with the
+    /// host's name, for the caller's log. The instance's own notices (host 0) stay.
+    std::vector<std::pair<std::string, state::PendingNotice>> renumber_hosts(
+        const std::vector<int>& new_index);
+
+    /// How long failed notices are tried again from now on (0: no new try).
+    void set_retry_minutes(std::int32_t retry_minutes);
+
     /// Waits until every queue is empty and no send or hook runs, at most `timeout`. True when
     /// that happened.
     bool wait_until_idle(std::chrono::milliseconds timeout) const;
@@ -139,7 +150,7 @@ class Outbox {
                        SettledSend& settled);
 
     NoticeSender& sender_;
-    const std::chrono::seconds retry_time_;
+    std::chrono::seconds retry_time_;  ///< guarded by mutex_
     const OutboxHooks hooks_;
     const RetrySchedule schedule_;
 
