@@ -104,6 +104,10 @@ struct MonitorContext {
     /// The running round; null outside the loop: each check then judges parents by their
     /// latest result, and a parent's alert goes out at its own check.
     RoundState* round = nullptr;
+    /// Takes a requested reload (platform::take_reload_request), on the main thread between
+    /// rounds with no check running: may replace the settings, the host table and the alert
+    /// settings in place. True when new settings took effect. Empty: requests stay untaken.
+    std::function<bool()> reload{};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();

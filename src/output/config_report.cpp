@@ -28,7 +28,7 @@ std::string ConfigReportCapture::first_line() const {
         std::string line = text_.substr(start, end - start);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (!line.empty())
+        if (!line.empty() && line.rfind("Info:", 0) != 0)
             return line;
         start = end + 1;
     }

@@ -23,7 +23,8 @@ class ConfigReportCapture {
     ConfigReportCapture& operator=(const ConfigReportCapture&) = delete;
 
     const std::string& text() const { return text_; }
-    /// The first non-empty line captured, without its line end; empty when there is none.
+    /// The first finding captured: its first non-empty line that is not an "Info:" note,
+    /// without its line end; empty when there is none.
     std::string first_line() const;
 
   private:

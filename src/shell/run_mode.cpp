@@ -8,6 +8,7 @@
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "platform/service.h"
 #include "platform/stop.h"
 #include "shell/commands.h"
@@ -46,6 +47,7 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
             return 1;
     }
     platform::accept_stop_requests(pid_file->file_key());
+    platform::accept_reload_requests(pid_file->file_key());
     // Message files of an instance killed during a send hold alert texts: they go now.
     sweep_transient_files();
     // Only the instance that holds the PID file touches the alert file.
