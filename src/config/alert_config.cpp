@@ -6,6 +6,7 @@
 
 #include "config/secret.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -129,7 +130,7 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
     ConfigFile file(path);
     settings = AlertSettings{};
     if (!file.is_open()) {
-        std::printf("%s is not existed. It is unable to send email alerts\n", path);
+        config_report("%s is not existed. It is unable to send email alerts\n", path);
         return AlertLoadResult::ok;
     }
 

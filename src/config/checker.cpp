@@ -9,6 +9,7 @@
 #include "config/monitor_config.h"
 #include "config/parents.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -42,15 +43,16 @@ struct AlertMarks {
 /// name lands in the working directory; a path needs a directory that takes new files.
 bool check_report_file(const ConfigKey& key, const ConfigValue& value, int line_number) {
     if (value.empty()) {
-        std::printf("Line %d: %s must name a file\n", line_number, key.c_str());
+        config_report("Line %d: %s must name a file\n", line_number, key.c_str());
         return false;
     }
     if (value.size() > MonitorSettings{}.status_page.kCapacity) {
-        std::printf("Line %d: %s is too long\n", line_number, key.c_str());
+        config_report("Line %d: %s is too long\n", line_number, key.c_str());
         return false;
     }
     if (!platform::can_write_file(value.c_str())) {
-        std::printf("Line %d: %s cannot be written: %s\n", line_number, key.c_str(), value.c_str());
+        config_report("Line %d: %s cannot be written: %s\n", line_number, key.c_str(),
+                      value.c_str());
         return false;
     }
     return true;
@@ -60,11 +62,11 @@ bool check_report_file(const ConfigKey& key, const ConfigValue& value, int line_
 bool close_host_block(const MonitorMarks& marks) {
     bool ok = true;
     if (!marks.timeoutsec) {
-        std::printf("Host #%d missing required key: timeoutsec\n", marks.hosts);
+        config_report("Host #%d missing required key: timeoutsec\n", marks.hosts);
         ok = false;
     }
     if (!marks.alertcount) {
-        std::printf("Host #%d missing required key: alertcount\n", marks.hosts);
+        config_report("Host #%d missing required key: alertcount\n", marks.hosts);
         ok = false;
     }
     return ok;
@@ -83,7 +85,7 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         marks.workers = true;
         std::int32_t workers = parse_config_number(value);
         if (workers < 1 || workers > kMaxWorkers) {
-            std::printf("Line %d: workers must be 1-%d\n", line_number, kMaxWorkers);
+            config_report("Line %d: workers must be 1-%d\n", line_number, kMaxWorkers);
             ok = false;
         }
     } else if (key == "group_seconds") {
@@ -92,13 +94,13 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         const std::int32_t seconds = parse_config_number(value);
         if (text.empty() || text.front() < '0' || text.front() > '9' ||
             seconds > kMaxGroupSeconds) {
-            std::printf("Line %d: group_seconds must be 0-%d\n", line_number, kMaxGroupSeconds);
+            config_report("Line %d: group_seconds must be 0-%d\n", line_number, kMaxGroupSeconds);
             ok = false;
         }
     } else if (key == "schedule") {
         RoundSchedule schedule = RoundSchedule::batch;
         if (!parse_round_schedule(value.view(), schedule)) {
-            std::printf("Line %d: schedule must be batch or window\n", line_number);
+            config_report("Line %d: schedule must be batch or window\n", line_number);
             ok = false;
         }
     } else if (key == "host") {
@@ -109,13 +111,13 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         ++marks.hosts;
         // Run mode refuses the whole file at this host; reported once, at the first one too many.
         if (marks.hosts == kMaxHosts + 1) {
-            std::printf("Line %d: too many hosts (max %d)\n", line_number, kMaxHosts);
+            config_report("Line %d: too many hosts (max %d)\n", line_number, kMaxHosts);
             ok = false;
         }
         marks.host_texts.emplace_back(value.view());
         // Such a host is never probed: its check would always fail.
         if (!is_usable_host(value)) {
-            std::printf("Line %d: invalid host name\n", line_number);
+            config_report("Line %d: invalid host name\n", line_number);
             ok = false;
         }
     } else if (key == "parent") {
@@ -128,11 +130,12 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     } else if (key == "uplink") {
         // Run mode takes the first five usable ones, wherever they stand.
         if (++marks.uplinks == kMaxUplinks + 1) {
-            std::printf("Line %d: too many uplink addresses (max %d)\n", line_number, kMaxUplinks);
+            config_report("Line %d: too many uplink addresses (max %d)\n", line_number,
+                          kMaxUplinks);
             ok = false;
         }
         if (!is_usable_uplink(value.view())) {
-            std::printf("Line %d: invalid uplink address\n", line_number);
+            config_report("Line %d: invalid uplink address\n", line_number);
             ok = false;
         }
     } else if (key == "status_page" || key == "metrics_file") {
@@ -145,7 +148,7 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
         if (!seen) {
-            std::printf("Missing key: %s\n", name);
+            config_report("Missing key: %s\n", name);
             ok = false;
         }
     };
@@ -153,7 +156,7 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
     require(marks.fast_retry_interval, "fast_retry_interval");
     require(marks.pingcount, "pingcount");
     if (!marks.workers)
-        std::printf("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
+        config_report("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
     if (!link_parents(marks.host_texts, marks.parents, nullptr))
         ok = false;
     if (!has_hosts_to_watch(marks.hosts, path)) {
@@ -169,12 +172,12 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
     if (key == "retry_minutes") {
         std::int32_t minutes = parse_config_number(value);
         if (minutes < 0 || minutes > kMaxRetryMinutes) {
-            std::printf("Line %d: retry_minutes must be 0-%d\n", line_number, kMaxRetryMinutes);
+            config_report("Line %d: retry_minutes must be 0-%d\n", line_number, kMaxRetryMinutes);
             return false;
         }
     }
     if (key == "heartbeat_summary" && value != "yes" && value != "no") {
-        std::printf("Line %d: heartbeat_summary must be yes or no\n", line_number);
+        config_report("Line %d: heartbeat_summary must be yes or no\n", line_number);
         return false;
     }
     if (key == "server")
@@ -196,7 +199,7 @@ bool finish_alert(const AlertMarks& marks) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
         if (!seen) {
-            std::printf("Missing key: %s\n", name);
+            config_report("Missing key: %s\n", name);
             ok = false;
         }
     };
@@ -205,10 +208,10 @@ bool finish_alert(const AlertMarks& marks) {
     require(marks.password, "password");
     require(marks.to, "to");
     if (marks.token && !marks.chat_id) {
-        std::printf("Telegram config incomplete: chat_id missing\n");
+        config_report("Telegram config incomplete: chat_id missing\n");
         ok = false;
     } else if (marks.chat_id && !marks.token) {
-        std::printf("Telegram config incomplete: token missing\n");
+        config_report("Telegram config incomplete: token missing\n");
         ok = false;
     }
     return ok;
@@ -221,7 +224,7 @@ int check_config_file(const char* path, int alert_file) {
         return 0;
     ConfigFile file(path);
     if (!file.is_open()) {
-        std::printf("File not found: %s\n", path);
+        config_report("File not found: %s\n", path);
         return 0;
     }
 
@@ -245,19 +248,19 @@ int check_config_file(const char* path, int alert_file) {
         if (copy.empty() || copy.front() == '#' || copy.front() == '*')
             continue;
         if (copy.find('=') != std::string_view::npos && copy.find(':') == std::string_view::npos) {
-            std::printf("Line %d: '=' is not supported, use ':' instead\n", line_number);
+            config_report("Line %d: '=' is not supported, use ':' instead\n", line_number);
             ok = false;
             continue;
         }
         if (!parse_config_line(unit, key, value, disabled)) {
-            std::printf("Line %d: invalid format, expected key : \"value\"\n", line_number);
+            config_report("Line %d: invalid format, expected key : \"value\"\n", line_number);
             ok = false;
             continue;
         }
         // The texts go out as UTF-8, and a receiver refuses a text saved in a legacy code
         // page. The secrets are bytes that only curl sees, not text.
         if (key != "password" && key != "token" && !is_utf8_text(value.view())) {
-            std::printf("Line %d: not UTF-8 text\n", line_number);
+            config_report("Line %d: not UTF-8 text\n", line_number);
             ok = false;
         }
         if (alert_file) {
@@ -267,7 +270,7 @@ int check_config_file(const char* path, int alert_file) {
             ok = false;
     }
     if (reader.failed()) {
-        std::printf("Line %d: read error\n", line_number + 1);
+        config_report("Line %d: read error\n", line_number + 1);
         ok = false;
     }
     file.close();
@@ -278,16 +281,16 @@ int check_config_file(const char* path, int alert_file) {
 }
 
 int run_config_check() {
-    std::printf("hostvigil - host monitor by the hostvigil developers\n\n");
-    std::printf("Important: use ':' as separator. '=' is not supported.\n\n");
-    std::printf("Checking %s ...\n", kMonitorConfigFile);
+    config_report("hostvigil - host monitor by the hostvigil developers\n\n");
+    config_report("Important: use ':' as separator. '=' is not supported.\n\n");
+    config_report("Checking %s ...\n", kMonitorConfigFile);
     int monitor_ok = check_config_file(kMonitorConfigFile, 0);
-    std::printf("%s\n\n", monitor_ok ? "OK" : "FAILED");
-    std::printf("Checking %s ...\n", kAlertConfigFile);
+    config_report("%s\n\n", monitor_ok ? "OK" : "FAILED");
+    config_report("Checking %s ...\n", kAlertConfigFile);
     int alert_ok = check_config_file(kAlertConfigFile, 1);
-    std::printf("%s\n\n", alert_ok ? "OK" : "FAILED");
+    config_report("%s\n\n", alert_ok ? "OK" : "FAILED");
     bool passed = monitor_ok && alert_ok;
-    std::printf("Result: %s\n", passed ? "OK" : "FAILED");
+    config_report("Result: %s\n", passed ? "OK" : "FAILED");
     std::fflush(stdout);
     return passed ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "config/host_text.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/instance.h"
 
 namespace hv {
@@ -95,7 +96,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.group_seconds = 0;
     settings.uplink_count = 0;
     if (!file.is_open()) {
-        std::printf("%s is not existed\n", path);
+        config_report("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
     }
 
@@ -136,7 +137,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
                 settings.schedule = RoundSchedule::batch;
         } else if (key == "host") {
             if (settings.host_count >= kMaxHosts) {
-                std::printf("Too many hosts (max %d)\n", kMaxHosts);
+                config_report("Too many hosts (max %d)\n", kMaxHosts);
                 return MonitorLoadResult::too_many_hosts;
             }
             ++settings.host_count;
@@ -179,7 +180,7 @@ bool is_usable_uplink(std::string_view text) {
 bool has_hosts_to_watch(int host_count, const char* path) {
     if (host_count > 0)
         return true;
-    std::printf("no host to watch in %s\n", path);
+    config_report("no host to watch in %s\n", path);
     return false;
 }
 

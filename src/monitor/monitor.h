@@ -110,6 +110,10 @@ struct MonitorContext {
     /// When the monitor's own link went away (epoch s); 0 online. Written by the main thread,
     /// read by whichever thread saves the state.
     std::atomic<std::int64_t> offline_since{0};
+    /// Takes a requested reload (platform::take_reload_request), on the main thread between
+    /// rounds with no check running: may replace the settings, the host table and the alert
+    /// settings in place. True when new settings took effect. Empty: requests stay untaken.
+    std::function<bool()> reload{};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();

@@ -8,6 +8,7 @@
 #include "monitor/monitor.h"
 #include "monitor/window_schedule.h"
 #include "output/sinks.h"
+#include "platform/reload.h"
 #include "platform/stop.h"
 
 namespace hv {
@@ -65,12 +66,28 @@ bool run_checks(MonitorContext& context, SlotTable& slots, bool& any_failed) {
     return true;
 }
 
-// Returns false when a stop request ended the wait early.
-bool wait_seconds(MonitorServices& services, int seconds) {
+// Applies a requested reload when the session handles them. True when new settings took
+// effect.
+bool reload_if_requested(MonitorContext& context) {
+    return context.reload && platform::take_reload_request() && context.reload();
+}
+
+int next_wait(const MonitorSettings& settings, bool any_failed) {
+    return any_failed ? settings.fast_retry_interval : settings.interval;
+}
+
+// Returns false when a stop request ended the wait early. A reload during the wait takes
+// effect at once; a shorter interval from it shortens what is left of the wait.
+bool wait_seconds(MonitorContext& context, int seconds, bool any_failed) {
     for (int i = 0; i < seconds; ++i) {
         if (platform::stop_requested())
             return false;
-        services.sleep_one_second();
+        if (reload_if_requested(context)) {
+            const int wait = next_wait(context.settings, any_failed);
+            if (seconds - i > wait)
+                seconds = i + wait;
+        }
+        context.use().sleep_one_second();
     }
     return true;
 }
@@ -103,6 +120,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
     while (!platform::stop_requested()) {
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
+        reload_if_requested(context);
         bool any_failed = false;
         ++round.serial;
         check_uplinks(context, round_start);
@@ -114,10 +132,9 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         save_state(context);
         send_heartbeat_if_due(context, round_start, heartbeat_state);
 
-        const int wait =
-            any_failed ? context.settings.fast_retry_interval : context.settings.interval;
+        const int wait = next_wait(context.settings, any_failed);
         console_print("\nWait %d seconds for next time check ...\n", wait);
-        if (!wait_seconds(context.use(), wait))
+        if (!wait_seconds(context, wait, any_failed))
             return;
     }
 }

@@ -16,16 +16,17 @@ void save_state(MonitorContext& context) {
     // handed over after a newer one.
     static std::mutex order;
     std::lock_guard<std::mutex> in_order(order);
-    const int host_count =
-        context.settings.host_count < 0
-            ? 0
-            : (context.settings.host_count > kMaxHosts ? kMaxHosts : context.settings.host_count);
+    int host_count = 0;
     state::Snapshot snapshot;
     std::vector<std::vector<state::PendingNotice>> pending;
     {
         // Notices are queued under the host-state lock in the step that marks the alert, so
-        // hosts and queue read under it agree: no alert mark without its notice.
+        // hosts and queue read under it agree: no alert mark without its notice. A reload
+        // replaces the host table and its count under it too.
         std::lock_guard<std::mutex> lock(host_state_lock());
+        host_count = context.settings.host_count < 0           ? 0
+                     : context.settings.host_count > kMaxHosts ? kMaxHosts
+                                                               : context.settings.host_count;
         snapshot = state::capture_hosts(context.hosts, host_count);
         if (context.outbox != nullptr)
             pending = context.outbox->pending(host_count);

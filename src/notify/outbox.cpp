@@ -266,6 +266,35 @@ std::vector<std::vector<PendingNotice>> Outbox::pending(int host_count) const {
     return out;
 }
 
+std::vector<std::pair<std::string, PendingNotice>> Outbox::renumber_hosts(
+    const std::vector<int>& new_index) {
+    std::vector<std::pair<std::string, PendingNotice>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::vector<Entry>& queue : queues_) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->host_index <= 0) {
+                ++it;
+                continue;
+            }
+            const auto old = static_cast<std::size_t>(it->host_index);
+            const int now = old < new_index.size() ? new_index[old] : 0;
+            if (now > 0) {
+                it->host_index = now;
+                ++it;
+                continue;
+            }
+            dropped.emplace_back(std::move(it->host), std::move(it->notice));
+            it = queue.erase(it);
+        }
+    }
+    return dropped;
+}
+
+void Outbox::set_retry_minutes(std::int32_t retry_minutes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_time_ = std::chrono::minutes(retry_minutes < 0 ? 0 : retry_minutes);
+}
+
 bool Outbox::wait_until_idle(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, timeout, [this] {

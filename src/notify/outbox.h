@@ -108,7 +108,8 @@ class Outbox {
     /// takes their place in one step (then `changed` is called); a single held notice goes out
     /// as it is. Notices held before a restart keep their window (at most `seconds` from now)
     /// and go out at once when it has passed, `combine` still given with `seconds` 0. Call
-    /// before start() and before the first add().
+    /// before start() and before the first add(); a later call (a reload) counts from the next
+    /// window on, and notices already held keep theirs.
     void set_grouping(std::int32_t seconds, NoticeCombiner combine);
 
     /// Starts the sender threads.
@@ -125,6 +126,16 @@ class Outbox {
     /// The notices not yet delivered, per host index (`host_count` + 1 elements, element 0
     /// for the instance's own), in their queue order; the one in flight included.
     std::vector<std::vector<state::PendingNotice>> pending(int host_count) const;
+
+    /// After a reload: host `i` of the old table is host `new_index[i]` now, 0 when it is
+    /// gone; hosts beyond the list are gone too. A gone host's notices leave the queue
+    /// unsent (a send of one already running finishes, unlogged) and are returned with the
+    /// host's name, for the caller's log. The instance's own notices (host 0) stay.
+    std::vector<std::pair<std::string, state::PendingNotice>> renumber_hosts(
+        const std::vector<int>& new_index);
+
+    /// How long failed notices are tried again from now on (0: no new try).
+    void set_retry_minutes(std::int32_t retry_minutes);
 
     /// Waits until every queue is empty and no send or hook runs, at most `timeout`. True when
     /// that happened.
@@ -165,7 +176,7 @@ class Outbox {
                        SettledSend& settled);
 
     NoticeSender& sender_;
-    const std::chrono::seconds retry_time_;
+    std::chrono::seconds retry_time_;  ///< guarded by mutex_
     const OutboxHooks hooks_;
     const RetrySchedule schedule_;
 

@@ -202,6 +202,39 @@ TEST_F(OutboxTest, DrainingSendsWhatIsDueAndKeepsWhatWaitsForARetry) {
               lines.end());
 }
 
+// A reload renumbers the hosts: the notices of a kept host follow it, those of a gone host are
+// handed back unsent, the instance's own stay.
+TEST_F(OutboxTest, RenumberedHostsKeepTheirNoticesAndGoneHostsLoseThem) {
+    Outbox outbox(sender, 60);
+    outbox.add(0, "", notice(Channel::email, NoticeKind::heartbeat, "alive"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    outbox.add(2, "b", notice(Channel::teams, NoticeKind::alert, "b down"));
+    outbox.add(3, "c", notice(Channel::email, NoticeKind::recovery, "c back"));
+    outbox.add(4, "d", notice(Channel::email, NoticeKind::alert, "d down"));
+
+    auto dropped = outbox.renumber_hosts({0, 2, 0, 1});  // d beyond the list: gone as well
+    ASSERT_EQ(dropped.size(), 3u);
+    std::vector<std::string> gone;
+    for (const auto& [host, dropped_notice] : dropped)
+        gone.push_back(host + " " + state::channel_key(dropped_notice.channel));
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"b email", "b teams", "d email"}));
+    auto left = outbox.pending(2);
+    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(left[0].size(), 1u);
+    ASSERT_EQ(left[1].size(), 1u);
+    ASSERT_EQ(left[2].size(), 1u);
+    EXPECT_EQ(left[1][0].text, "c back");
+    EXPECT_EQ(left[2][0].text, "a down");
+
+    outbox.start();
+    outbox.stop_after_draining(20);
+    std::vector<std::string> sent = sender.log();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"email a down", "email alive", "email c back"}));
+}
+
 // retry_minutes counts minutes: one minute leaves room for a retry a few seconds later.
 TEST_F(OutboxTest, RetryTimeIsCountedInMinutes) {
     sender.script["t"] = {7};

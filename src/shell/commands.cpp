@@ -5,9 +5,11 @@
 #include <string>
 
 #include "config/monitor_config.h"
+#include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "report/report_view.h"
 #include "shell/pid_file.h"
 #include "state/host_state.h"
@@ -24,7 +26,7 @@ int print_usage(const char* program) {
     std::printf("\n%s\n\n", banner_text());
     std::printf("Usage:\n");
     for (const char* command :
-         {"-start", "-stop", "-status", "-summary", "-check", "-test", "-s"}) {
+         {"-start", "-stop", "-reload", "-status", "-summary", "-check", "-test", "-s"}) {
         std::printf("  %s %s\n", program, command);
     }
     std::printf("  %s -install [NAME] | -uninstall [NAME]\n", program);
@@ -32,6 +34,7 @@ int print_usage(const char* program) {
     std::printf("\nOptions:\n");
     std::printf("  -start        Start in background mode\n");
     std::printf("  -stop         Stop running instance\n");
+    std::printf("  -reload       Running instance reads its config files again\n");
     std::printf("  -status       Show running status\n");
     std::printf("  -summary      Show every host's state, since when, round trip and uptime\n");
     std::printf("  -check        Validate config file format\n");
@@ -170,6 +173,44 @@ int command_stop() {
             break;
     }
     return stop_and_wait(look);
+}
+
+int command_reload() {
+    PidFileLook look = look_at_pid_file();
+    switch (look.state) {
+        case LockState::missing:
+        case LockState::not_regular:
+        case LockState::unlocked:
+            std::printf("hostvigil not running\n");
+            return 1;
+        case LockState::unreadable:
+            std::printf("Unable to read pid file %s\n", kPidFile);
+            return 1;
+        case LockState::locked:
+            break;
+    }
+    const unsigned long pid = look.pid;
+    switch (platform::request_instance_reload(look.pid, look.file_key)) {
+        case platform::StopRequest::sent:
+            // The instance takes the request between rounds; its verdict goes to its log.
+            std::printf("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid,
+                        kEventLogFile);
+            return 0;
+        case platform::StopRequest::other_user:
+            std::printf("Unable to reload hostvigil pid %lu: it belongs to another user\n", pid);
+            return 1;
+        case platform::StopRequest::not_found:
+            std::printf("Unable to reload hostvigil pid %lu\n", pid);
+            return 1;
+        case platform::StopRequest::not_holder:
+            std::printf("Unable to reload hostvigil pid %lu: it does not hold %s\n", pid, kPidFile);
+            return 1;
+        case platform::StopRequest::unconfirmed:
+            std::printf("Unable to reload hostvigil pid %lu: cannot see whether it holds %s\n", pid,
+                        kPidFile);
+            return 1;
+    }
+    return 1;
 }
 
 int command_status() {

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
             return hv::command_start();
         if (std::strcmp(arg, "-stop") == 0)
             return hv::command_stop();
+        if (std::strcmp(arg, "-reload") == 0)
+            return hv::command_reload();
         if (std::strcmp(arg, "-status") == 0)
             return hv::command_status();
         if (std::strcmp(arg, "-summary") == 0)

@@ -10,6 +10,7 @@
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "platform/service.h"
 #include "platform/stop.h"
 #include "policy/uplink.h"
@@ -49,6 +50,7 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
             return 1;
     }
     platform::accept_stop_requests(pid_file->file_key());
+    platform::accept_reload_requests(pid_file->file_key());
     // Message files of an instance killed during a send hold alert texts: they go now.
     sweep_transient_files();
     // Only the instance that holds the PID file touches the alert file.

@@ -7,6 +7,7 @@
 #include "notify/outbox.h"
 #include "output/sinks.h"
 #include "policy/grouping.h"
+#include "shell/reload.h"
 #include "shell/report_files.h"
 #include "state/host_state.h"
 #include "state/store.h"
@@ -73,7 +74,8 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     log_event("hostvigil 1.0 started: %d hosts", settings.host_count);
     state::StateStore store(state::kStateFile);
     RunStats stats;
-    ChannelSender sender(alerts);
+    // The alert settings can be replaced under the senders by a reload.
+    ReloadableSender sender(alerts);
     ReportFiles report_files(stats);
     MonitorContext context{settings, hosts, alerts, nullptr, &stats, &report_files};
     Outbox outbox(sender, alerts.retry_minutes,
@@ -81,6 +83,9 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     outbox.set_grouping(settings.group_seconds, policy::combine_notices);
     context.outbox = &outbox;
     context.store = &store;
+    context.reload = [&context, &outbox, &sender] {
+        return reload_configuration(context, outbox, sender);
+    };
 
     restore(context, outbox);
     save_state(context);

@@ -14,6 +14,7 @@ HOST = 'host : "127.0.0.1"\ntimeoutsec : "1"\ntcpfallback : "no"\n'
 USAGE_TAIL = """Usage:
   {p} -start
   {p} -stop
+  {p} -reload
   {p} -status
   {p} -summary
   {p} -check
@@ -25,6 +26,7 @@ USAGE_TAIL = """Usage:
 Options:
   -start        Start in background mode
   -stop         Stop running instance
+  -reload       Running instance reads its config files again
   -status       Show running status
   -summary      Show every host's state, since when, round trip and uptime
   -check        Validate config file format
