@@ -9,8 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/alert_config.h"
+#include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "notify/channel.h"
 #include "probe/probes.h"
@@ -52,6 +54,9 @@ class MonitorServices {
 
     /// One of the loop's one-second sleeps.
     virtual void sleep_one_second();
+
+    /// The time of day the maintenance windows and snoozes are judged by (epoch seconds).
+    virtual std::int64_t wall_time();
 
     /// The services used when a context names none.
     static MonitorServices& real();
@@ -104,6 +109,9 @@ struct MonitorContext {
     /// The running round; null outside the loop: each check then judges parents by their
     /// latest result, and a parent's alert goes out at its own check.
     RoundState* round = nullptr;
+    /// The snoozes in force: read from the snoozes file by the loop before every round, read
+    /// only by the checks.
+    std::vector<Snooze> snoozes{};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();

@@ -1,5 +1,6 @@
 #include "policy/maintenance.h"
 
+#include "output/timestamp.h"
 #include "platform/clock.h"
 
 namespace hv {
@@ -68,6 +69,19 @@ Muting muting_at(const MaintenanceList& global, const MaintenanceList& own, std:
     if (in_any_window(global, local) || in_any_window(own, local))
         muting.reason = MuteReason::maintenance;
     return muting;
+}
+
+std::string muting_text(const Muting& muting) {
+    switch (muting.reason) {
+        case MuteReason::none:
+            break;
+        case MuteReason::maintenance:
+            return "maintenance";
+        case MuteReason::snoozed:
+            return std::string("snoozed until ") +
+                   format_timestamp(static_cast<std::time_t>(muting.until)).c_str();
+    }
+    return {};
 }
 
 }  // namespace hv

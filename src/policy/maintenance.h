@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,9 @@ struct Muting {
 /// end), else a window of `global` or `own` at the local time of `now` does.
 Muting muting_at(const MaintenanceList& global, const MaintenanceList& own, std::string_view host,
                  const std::vector<Snooze>& snoozes, std::int64_t now);
+
+/// "maintenance", "snoozed until <local time>" (as the event log writes times), or empty
+/// when not muted: the reports' word for a muted host.
+std::string muting_text(const Muting& muting);
 
 }  // namespace hv
