@@ -6,6 +6,7 @@
 
 #include "config/alert_config.h"
 #include "config/host_text.h"
+#include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "config/parents.h"
 #include "config/syntax.h"
@@ -27,6 +28,7 @@ struct MonitorMarks {
     bool alertcount = false;              ///< in the current host block
     std::vector<std::string> host_texts;  ///< every host text, in file order
     std::vector<ParentLine> parents;      ///< `parent` lines inside host blocks
+    int maintenance = 0;                  ///< `maintenance` lines in the current block
 };
 
 /// What the checker has seen of the alert file so far.
@@ -108,6 +110,7 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             ok = close_host_block(marks);
         marks.timeoutsec = false;
         marks.alertcount = false;
+        marks.maintenance = 0;
         ++marks.hosts;
         // Run mode refuses the whole file at this host; reported once, at the first one too many.
         if (marks.hosts == kMaxHosts + 1) {
@@ -123,6 +126,16 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     } else if (key == "parent") {
         if (marks.hosts > 0)
             marks.parents.push_back({marks.hosts, std::string(value.view()), line_number});
+    } else if (key == "maintenance") {
+        MaintenanceWindow window;
+        if (!parse_maintenance_window(value.view(), window)) {
+            std::printf(kMaintenanceFormatMessage, line_number);
+            ok = false;
+        } else if (++marks.maintenance > kMaxMaintenanceWindows) {
+            std::printf("Line %d: too many maintenance windows (max %d)\n", line_number,
+                        kMaxMaintenanceWindows);
+            ok = false;
+        }
     } else if (key == "timeoutsec") {
         marks.timeoutsec = true;
     } else if (key == "alertcount") {

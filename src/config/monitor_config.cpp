@@ -95,6 +95,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.metrics_file.clear();
     settings.group_seconds = 0;
     settings.uplink_count = 0;
+    settings.maintenance = MaintenanceList{};
     if (!file.is_open()) {
         config_report("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
@@ -143,6 +144,14 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             ++settings.host_count;
             start_host(table.at(settings.host_count), value);
             host_texts.emplace_back(table.at(settings.host_count).host.view());
+        } else if (key == "maintenance") {
+            // A malformed line or one too many is left out; -check names it.
+            MaintenanceWindow window;
+            if (parse_maintenance_window(value.view(), window))
+                add_maintenance_window(settings.host_count >= 1
+                                           ? table.at(settings.host_count).maintenance
+                                           : settings.maintenance,
+                                       window);
         } else if (key == "parent") {
             // Resolved once every host is known: a parent may come later in the file.
             if (settings.host_count >= 1)

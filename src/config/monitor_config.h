@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/host_history.h"
+#include "config/maintenance.h"
 #include "config/parents.h"
 #include "output/fixed_text.h"
 
@@ -45,6 +46,7 @@ struct MonitorSettings {
     /// left out.
     std::array<FixedText<128>, kMaxUplinks> uplinks;
     std::int32_t uplink_count = 0;  ///< uplinks in use, 0 to 5; 0: every round counts
+    MaintenanceList maintenance;    ///< `maintenance` lines before the first host: every host's
 };
 
 /// One monitored host. The configuration fields never change after the load; the run-time
@@ -66,6 +68,7 @@ struct HostRecord {
     std::array<std::int16_t, kMaxParents> parents{};
     std::int32_t parent_count = 0;  ///< entries used in `parents`, 0 to kMaxParents
     std::int32_t child_count = 0;   ///< hosts that name this one as a parent
+    MaintenanceList maintenance;    ///< this host's own `maintenance` lines
     /// run time: 1 while the host fails past its `alertcount` with all its parents down, so
     /// its failure is put down to them and it raises no alert of its own
     std::int32_t unreachable = 0;

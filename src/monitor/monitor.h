@@ -9,8 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/alert_config.h"
+#include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "notify/channel.h"
 #include "probe/probes.h"
@@ -52,6 +54,9 @@ class MonitorServices {
 
     /// One of the loop's one-second sleeps.
     virtual void sleep_one_second();
+
+    /// The time of day the maintenance windows and snoozes are judged by (epoch seconds).
+    virtual std::int64_t wall_time();
 
     /// The services used when a context names none.
     static MonitorServices& real();
@@ -114,6 +119,9 @@ struct MonitorContext {
     /// rounds with no check running: may replace the settings, the host table and the alert
     /// settings in place. True when new settings took effect. Empty: requests stay untaken.
     std::function<bool()> reload{};
+    /// The snoozes in force: read from the snoozes file by the loop before every round, read
+    /// only by the checks.
+    std::vector<Snooze> snoozes{};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();

@@ -10,6 +10,7 @@
 #include "output/sinks.h"
 #include "platform/reload.h"
 #include "platform/stop.h"
+#include "state/snoozes.h"
 
 namespace hv {
 namespace {
@@ -103,6 +104,21 @@ void finish_round(MonitorContext& context, std::time_t round_start,
         context.observer->round_finished(context);
 }
 
+// Reads the snoozes file before a round: -snooze and -unsnooze write it from another process.
+// A file that cannot be used mutes nothing, and is logged once until it can be used again.
+void read_snoozes(MonitorContext& context, bool& unusable_logged) {
+    std::string reason;
+    const state::SnoozeLoad load =
+        state::load_snoozes(kSnoozeFile, context.use().wall_time(), context.snoozes, reason);
+    if (load != state::SnoozeLoad::unusable) {
+        unusable_logged = false;
+    } else if (!unusable_logged) {
+        unusable_logged = true;
+        log_event("Snooze file %s cannot be used: %s; nothing is snoozed", kSnoozeFile,
+                  reason.c_str());
+    }
+}
+
 }  // namespace
 
 void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
@@ -117,7 +133,9 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
     } restore{context, outer};
     for (HostRecord& record : context.hosts.records)
         record.checked_round = 0;
+    bool snoozes_unusable_logged = false;
     while (!platform::stop_requested()) {
+        read_snoozes(context, snoozes_unusable_logged);
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
         reload_if_requested(context);

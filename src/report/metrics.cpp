@@ -98,6 +98,11 @@ std::string render_metrics(const ReportView& view) {
     for (const HostSample& s : hosts)
         out += "hostvigil_host_state" + s.labels + " " + whole(state_value(s.host->state)) + "\n";
 
+    family(out, "hostvigil_host_muted", "gauge",
+           "1 while the host is in a maintenance window or snoozed: checked, but no alert.");
+    for (const HostSample& s : hosts)
+        out += "hostvigil_host_muted" + s.labels + (s.host->muted.empty() ? " 0\n" : " 1\n");
+
     family(out, "hostvigil_round_duration_seconds", "gauge",
            "How long the checks of the last round took.");
     out += "hostvigil_round_duration_seconds{" + station + "} " +

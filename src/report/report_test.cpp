@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,50 @@ TEST_F(ReportFile, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(write_report_file("/dev/null", "x"));
 #endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "adir"), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// A muted host shows why in every report; its own state stays in the metrics' state gauge.
+TEST(Reports, MutedHostsShowMaintenanceOrSnooze) {
+    MonitorSettings settings;
+    settings.host_count = 2;
+    auto table = std::make_unique<HostTable>();
+    table->at(1).host.assign("a.example");
+    table->at(2).host.assign("b.example");
+    table->at(2).history.state = HostCondition::down;
+    MaintenanceWindow daily;
+    ASSERT_TRUE(parse_maintenance_window("daily 00:00-24:00", daily));
+    add_maintenance_window(table->at(1).maintenance, daily);
+    const std::int64_t now = 1795999999;
+    ReportView view = make_report_view(settings, *table, now);
+    view.last_round = now;
+    mark_muted_hosts(view, settings, *table, {{"b.example", now + 3600, "disk"}}, now);
+    const std::string until =
+        std::string(format_timestamp(static_cast<std::time_t>(now + 3600)).view());
+
+    const std::string summary = render_summary(view, now);
+    EXPECT_NE(summary.find("a.example  maintenance "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("b.example  snoozed until " + until), std::string::npos) << summary;
+    const std::string page = render_status_page(view, now);
+    EXPECT_NE(page.find("<span class=\"state muted\">maintenance</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"state muted\">snoozed until " + until + "</span>"),
+              std::string::npos);
+    const std::string metrics = render_metrics(view);
+    for (const char* line : {"hostvigil_host_muted{station=\"\",host=\"a.example\"} 1\n",
+                             "hostvigil_host_muted{station=\"\",host=\"b.example\"} 1\n",
+                             "hostvigil_host_state{station=\"\",host=\"b.example\"} 1\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line;
+
+    mark_muted_hosts(view, settings, *table, {{"b.example", now, "ended"}}, now);
+    EXPECT_EQ(view.hosts[1].muted, "");
+    EXPECT_NE(
+        render_metrics(view).find("hostvigil_host_muted{station=\"\",host=\"b.example\"} 0\n"),
+        std::string::npos);
 }
 
 }  // namespace

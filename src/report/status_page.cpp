@@ -19,7 +19,7 @@ constexpr const char* kStyle =
     ".state{display:inline-block;min-width:3.5em;padding:.1em .5em;border-radius:.3em;"
     "color:#fff;font-weight:bold;text-align:center}"
     ".up{background:#2e7d32}.down{background:#ef6c00}.alert{background:#c62828}"
-    ".unreachable{background:#6d4c41}"
+    ".unreachable{background:#6d4c41}.muted{background:#546e7a}"
     ".num{text-align:right}";
 
 std::string time_text(std::int64_t t) {
@@ -68,7 +68,8 @@ std::string host_row(const HostView& host, std::int64_t now) {
     std::string availability =
         host.availability < 0 ? "-" : number_text("%.1f%%", host.availability * 100.0);
     return "<tr class=\"host\"><td class=\"name\">" + html_escape(host.host) +
-           "</td><td><span class=\"state " + state + "\">" + state + "</span></td><td>" +
+           "</td><td><span class=\"state " + (host.muted.empty() ? state : "muted") + "\">" +
+           (host.muted.empty() ? state : html_escape(host.muted)) + "</span></td><td>" +
            html_escape(since) + "</td><td class=\"num\">" + rtt + "</td><td class=\"num\">" +
            availability + "</td><td>" + strip_svg(host.recent) + "</td><td class=\"result\">" +
            html_escape(host.last_status) + "</td></tr>\n";

@@ -42,10 +42,13 @@ Row row_of(const HostView& host, std::int64_t now) {
     std::string since = "-";
     if (host.since != 0)
         since = time_text(host.since) + " (" + short_duration(now - host.since) + ")";
-    return {
-        one_line(host.host),        state_name(host.state), since,
-        time_text(host.last_check), rtt_text(host.rtt_us),  availability_text(host.availability),
-        one_line(host.last_status)};
+    return {one_line(host.host),
+            host.muted.empty() ? state_name(host.state) : host.muted,
+            since,
+            time_text(host.last_check),
+            rtt_text(host.rtt_us),
+            availability_text(host.availability),
+            one_line(host.last_status)};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "report/report_view.h"
 #include "shell/pid_file.h"
 #include "state/host_state.h"
+#include "state/snoozes.h"
 
 namespace hv {
 
@@ -29,6 +30,7 @@ int print_usage(const char* program) {
          {"-start", "-stop", "-reload", "-status", "-summary", "-check", "-test", "-s"}) {
         std::printf("  %s %s\n", program, command);
     }
+    std::printf("  %s -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET\n", program);
     std::printf("  %s -install [NAME] | -uninstall [NAME]\n", program);
     std::printf("  %s -h | --help\n", program);
     std::printf("\nOptions:\n");
@@ -38,6 +40,8 @@ int print_usage(const char* program) {
     std::printf("  -status       Show running status\n");
     std::printf("  -summary      Show every host's state, since when, round trip and uptime\n");
     std::printf("  -check        Validate config file format\n");
+    std::printf("  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list\n");
+    std::printf("  -unsnooze     End the snooze of a host (all: every snooze)\n");
     std::printf("  -test         Send test email / Telegram / Teams alert\n");
     std::printf("  -s            Silent mode\n");
     std::printf("  -install      Install a Windows service running here (NAME: hostvigil)\n");
@@ -277,7 +281,12 @@ int command_summary(MonitorSettings& settings, HostTable& hosts) {
     state::restore_hosts(hosts, settings.host_count, std::move(snapshot));
 
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // The snoozes are shown as the instance sees them; a file it cannot use mutes nothing.
+    std::vector<Snooze> snoozes;
+    std::string snooze_reason;
+    state::load_snoozes(kSnoozeFile, now, snoozes, snooze_reason);
     ReportView view = make_report_view(settings, hosts, now);
+    mark_muted_hosts(view, settings, hosts, snoozes, now);
     view.last_round = last_round;
     view.round_duration_us = round_duration_us;
     view.offline_since = offline_since;

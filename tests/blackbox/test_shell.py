@@ -20,6 +20,7 @@ USAGE_TAIL = """Usage:
   {p} -check
   {p} -test
   {p} -s
+  {p} -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET
   {p} -install [NAME] | -uninstall [NAME]
   {p} -h | --help
 
@@ -30,6 +31,8 @@ Options:
   -status       Show running status
   -summary      Show every host's state, since when, round trip and uptime
   -check        Validate config file format
+  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list
+  -unsnooze     End the snooze of a host (all: every snooze)
   -test         Send test email / Telegram / Teams alert
   -s            Silent mode
   -install      Install a Windows service running here (NAME: hostvigil)
