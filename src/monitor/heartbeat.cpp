@@ -5,6 +5,7 @@
 #include "notify/outbox.h"
 #include "output/timestamp.h"
 #include "platform/clock.h"
+#include "policy/maintenance.h"
 
 namespace hv {
 namespace {
@@ -38,22 +39,33 @@ std::string name_line(const char* label, const std::vector<std::string>& names) 
     return line + "\n";
 }
 
-// What is still wrong at the heartbeat: the hosts whose last check failed, by state, or that
-// every host is up. Main thread, between rounds.
-std::string open_problems(const MonitorContext& context) {
+// What is still wrong at the heartbeat: the hosts whose last check failed, by state, and the
+// muted ones, or that every host is up. Main thread, between rounds.
+std::string open_problems(MonitorContext& context) {
     std::vector<std::string> down;
     std::vector<std::string> unreachable;
+    std::vector<std::string> snoozed;
+    std::vector<std::string> maintenance;
     const int host_count = context.settings.host_count;
+    const std::int64_t now = context.use().wall_time();
     for (int i = 1; i <= host_count && i <= kMaxHosts; ++i) {
         const HostRecord& record = context.hosts.at(i);
+        std::string name(record.host.view());
+        const Muting muting = muting_at(context.settings.maintenance, record.maintenance,
+                                        record.host.view(), context.snoozes, now);
+        if (muting.reason == MuteReason::snoozed)
+            snoozed.push_back(name);
+        else if (muting.reason == MuteReason::maintenance)
+            maintenance.push_back(name);
         if (record.history.state == HostCondition::unreachable)
-            unreachable.emplace_back(record.host.view());
+            unreachable.push_back(std::move(name));
         else if (record.history.state != HostCondition::up)
-            down.emplace_back(record.host.view());
+            down.push_back(std::move(name));
     }
-    if (down.empty() && unreachable.empty())
+    if (down.empty() && unreachable.empty() && snoozed.empty() && maintenance.empty())
         return "All " + std::to_string(host_count) + " hosts up\n";
-    return name_line("Down", down) + name_line("Unreachable", unreachable);
+    return name_line("Down", down) + name_line("Unreachable", unreachable) +
+           name_line("Snoozed", snoozed) + name_line("In maintenance", maintenance);
 }
 
 }  // namespace

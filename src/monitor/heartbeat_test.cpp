@@ -161,6 +161,7 @@ TEST_F(Heartbeat, SummaryNamesTheHostsStillDownOrUnreachable) {
     struct Case {
         std::vector<HostCondition> states;
         std::string lines;
+        bool snooze_second = false;
     };
     const std::vector<Case> cases = {
         {{HostCondition::up, HostCondition::up, HostCondition::up}, "All 3 hosts up\n"},
@@ -168,11 +169,18 @@ TEST_F(Heartbeat, SummaryNamesTheHostsStillDownOrUnreachable) {
          "Down (2): 127.0.0.1, 127.0.0.3\n"},
         {{HostCondition::alert, HostCondition::unreachable, HostCondition::unreachable},
          "Down (1): 127.0.0.1\nUnreachable (2): 127.0.0.2, 127.0.0.3\n"},
+        // Host 2 is snoozed below, up or not.
+        {{HostCondition::up, HostCondition::up, HostCondition::up},
+         "Snoozed (1): 127.0.0.2\n",
+         true},
     };
     for (const Case& c : cases) {
         add_hosts(3, 20);
         for (int i = 1; i <= 3; ++i)
             hosts.at(i).history.state = c.states[static_cast<std::size_t>(i - 1)];
+        context.snoozes.clear();
+        if (c.snooze_second)
+            context.snoozes.push_back({"127.0.0.2", std::time(nullptr) + 3600, ""});
         std::int32_t state = -1;
         send_heartbeat_if_due(context, local_at(2026, 12, 11, 0, 0), state);
         const std::vector<std::string> sent = take_notices();
