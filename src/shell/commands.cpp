@@ -79,26 +79,35 @@ bool holds_pid_file(std::uint32_t pid) {
     return probe.holder_pid != 0 ? probe.holder_pid == pid : probe.recorded_pid == pid;
 }
 
+// Prints why a request (`verb`: "stop", "reload") did not reach instance `pid`; true when it
+// was sent.
+bool request_delivered(const char* verb, platform::StopRequest result, unsigned long pid) {
+    switch (result) {
+        case platform::StopRequest::sent:
+            return true;
+        case platform::StopRequest::other_user:
+            std::printf("Unable to %s hostvigil pid %lu: it belongs to another user\n", verb, pid);
+            return false;
+        case platform::StopRequest::not_found:
+            std::printf("Unable to %s hostvigil pid %lu\n", verb, pid);
+            return false;
+        case platform::StopRequest::not_holder:
+            std::printf("Unable to %s hostvigil pid %lu: it does not hold %s\n", verb, pid,
+                        kPidFile);
+            return false;
+        case platform::StopRequest::unconfirmed:
+            std::printf("Unable to %s hostvigil pid %lu: cannot see whether it holds %s\n", verb,
+                        pid, kPidFile);
+            return false;
+    }
+    return false;
+}
+
 // Asks the instance to stop and waits for it to end, showing that it waits. Never kills it.
 int stop_and_wait(const PidFileLook& look) {
     const unsigned long pid = look.pid;
-    switch (platform::request_instance_stop(look.pid, look.file_key)) {
-        case platform::StopRequest::sent:
-            break;
-        case platform::StopRequest::other_user:
-            std::printf("Unable to stop hostvigil pid %lu: it belongs to another user\n", pid);
-            return 1;
-        case platform::StopRequest::not_found:
-            std::printf("Unable to stop hostvigil pid %lu\n", pid);
-            return 1;
-        case platform::StopRequest::not_holder:
-            std::printf("Unable to stop hostvigil pid %lu: it does not hold %s\n", pid, kPidFile);
-            return 1;
-        case platform::StopRequest::unconfirmed:
-            std::printf("Unable to stop hostvigil pid %lu: cannot see whether it holds %s\n", pid,
-                        kPidFile);
-            return 1;
-    }
+    if (!request_delivered("stop", platform::request_instance_stop(look.pid, look.file_key), pid))
+        return 1;
     // An idle instance ends within about a second (its rounds look at the stop request once a
     // second); a wait of several seconds is sends being finished, and is shown.
     constexpr int kQuietWaitSeconds = 3;
@@ -194,27 +203,12 @@ int command_reload() {
             break;
     }
     const unsigned long pid = look.pid;
-    switch (platform::request_instance_reload(look.pid, look.file_key)) {
-        case platform::StopRequest::sent:
-            // The instance takes the request between rounds; its verdict goes to its log.
-            std::printf("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid,
-                        kEventLogFile);
-            return 0;
-        case platform::StopRequest::other_user:
-            std::printf("Unable to reload hostvigil pid %lu: it belongs to another user\n", pid);
-            return 1;
-        case platform::StopRequest::not_found:
-            std::printf("Unable to reload hostvigil pid %lu\n", pid);
-            return 1;
-        case platform::StopRequest::not_holder:
-            std::printf("Unable to reload hostvigil pid %lu: it does not hold %s\n", pid, kPidFile);
-            return 1;
-        case platform::StopRequest::unconfirmed:
-            std::printf("Unable to reload hostvigil pid %lu: cannot see whether it holds %s\n", pid,
-                        kPidFile);
-            return 1;
-    }
-    return 1;
+    if (!request_delivered("reload", platform::request_instance_reload(look.pid, look.file_key),
+                           pid))
+        return 1;
+    // The instance takes the request between rounds; its verdict goes to its log.
+    std::printf("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid, kEventLogFile);
+    return 0;
 }
 
 int command_status() {

@@ -10,18 +10,6 @@
 namespace hv::state {
 namespace {
 
-using HostKey = std::pair<std::string, std::int32_t>;
-
-std::vector<HostKey> host_keys(const HostTable& table, int host_count) {
-    std::vector<HostKey> keys;
-    std::map<std::string, std::int32_t> seen;
-    for (int i = 1; i <= host_count; ++i) {
-        std::string text(table.at(i).host.view());
-        keys.emplace_back(text, ++seen[text]);
-    }
-    return keys;
-}
-
 // The parents of a host by their texts: host numbers shift when hosts come and go.
 std::vector<std::string_view> parent_texts(const HostTable& table, const HostRecord& record) {
     std::vector<std::string_view> texts;
