@@ -72,8 +72,8 @@ struct HostRecord {
     /// run time: 1 while the host fails past its `alertcount` with all its parents down, so
     /// its failure is put down to them and it raises no alert of its own
     std::int32_t unreachable = 0;
-    /// run time: the round whose check of this host has run (0: none yet); guarded by the
-    /// host's check lock, so that a host checked ahead of its turn is not checked twice
+    /// run time: the round whose check of this host has ended (0: none yet); guarded by the
+    /// round's lock, so that a host checked ahead of its turn is not checked twice
     std::int64_t checked_round = 0;
     std::int64_t last_check_time = 0;  ///< run time: when the most recent check ended (epoch s)
     std::int64_t state_since = 0;      ///< run time: when the host last went up or down (epoch s)

@@ -323,20 +323,28 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
 }
 
 // Checks host `index` in the running round unless that has been done; true when the round's
-// check of it failed.
+// check of it failed. A check of the host already running elsewhere is waited for.
 bool checked_in_round(MonitorContext& context, int index) {
     RoundState& round = *context.round;
-    std::lock_guard<std::mutex> own(round.check_locks[static_cast<std::size_t>(index)]);
     HostRecord& record = context.hosts.at(index);
-    if (record.checked_round != round.serial) {
+    std::unique_lock<std::mutex> lock(round.mutex);
+    std::int64_t& started = round.started[static_cast<std::size_t>(index)];
+    if (started != round.serial) {
+        started = round.serial;
+        lock.unlock();
         bool interrupted = false;
         const bool failed = run_check(context, index, interrupted);
-        if (!interrupted) {
-            record.checked_round = round.serial;
+        lock.lock();
+        record.checked_round = round.serial;
+        lock.unlock();
+        round.ended.notify_all();
+        if (!interrupted)
             return failed;
-        }
+    } else {
+        round.ended.wait(lock, [&] { return record.checked_round == round.serial; });
+        lock.unlock();
     }
-    std::lock_guard<std::mutex> lock(host_state_lock());
+    std::lock_guard<std::mutex> state(host_state_lock());
     return last_check_failed(record);
 }
 

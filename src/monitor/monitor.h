@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -83,14 +84,17 @@ class RoundObserver {
     virtual void round_finished(const MonitorContext& context) = 0;
 };
 
-/// What the checks of one round share: the round's number and one lock per host, held for the
-/// whole of that host's check. A failing host may have its parents checked ahead of their
-/// turn; the lock and the host's `checked_round` keep that to one check per host and round,
-/// and never two at once. Parents form no loop, so waiting for a parent's lock cannot close a
-/// circle.
+/// What the checks of one round share. A failing host may have its parents checked ahead of
+/// their turn; `started` and each host's `checked_round` keep that to one check per host and
+/// round, and never two at once: a check that finds its host's check already running waits
+/// for it to end. Parents form no loop, so such waits cannot close a circle. No lock is held
+/// while a check runs.
 struct RoundState {
-    std::int64_t serial = 0;  ///< set by the loop between rounds, 1 for the first round
-    std::array<std::mutex, kMaxHosts + 1> check_locks;
+    std::int64_t serial = 0;        ///< set by the loop between rounds, 1 for the first round
+    std::mutex mutex;               ///< guards `started` and the records' `checked_round`
+    std::condition_variable ended;  ///< told whenever a check of this round ends
+    /// Per host number: the round whose check of the host has started (0: none yet).
+    std::array<std::int64_t, kMaxHosts + 1> started{};
 };
 
 /// The process-wide records the monitor works on. `services` may stay null: the real probes
