@@ -8,9 +8,6 @@
 
 namespace hv {
 
-/// Upper bound of `remind_minutes` and `escalate_minutes`: one week.
-inline constexpr int kMaxRemindMinutes = 10080;
-
 /// How often an outstanding alert is repeated and when it is escalated, in seconds; 0: never.
 struct ReminderPlan {
     std::int64_t remind_every = 0;

@@ -86,7 +86,8 @@ bool read_channel(const std::string& name, Channel& channel) {
 }
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat}) {
+    for (NoticeKind k :
+         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::reminder}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -107,7 +108,8 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("first_queued", notice.first_queued, 0, kTimeMax) ||
         !field.integer("attempts", notice.attempts, 0, kCountMax) ||
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
-        !field.text("body", notice.body) || !field.text("recipients", notice.recipients))
+        !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
+        !field.text("chat_id", notice.chat_id))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -207,6 +209,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["body"] = notice.body;
         if (!notice.recipients.empty())
             item["recipients"] = notice.recipients;
+        if (!notice.chat_id.empty())
+            item["chat_id"] = notice.chat_id;
         list.push_back(std::move(item));
     }
     return list;
@@ -227,7 +231,12 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
         !field.integer("last_check", host.last_check, 0, kTimeMax) ||
         !field.text("last_result", host.last_result) ||
         !field.integer("last_rtt_us", host.last_rtt_us, -1, kTimeMax) ||
-        !field.text("recent", host.recent) || !read_recent(host.recent, reason))
+        !field.text("recent", host.recent) || !read_recent(host.recent, reason) ||
+        !field.integer("alert_time", host.alert_time, 0, kTimeMax) ||
+        !field.text("alert_text", host.alert_text) ||
+        !field.integer("reminders", host.reminders, 0, kCountMax) ||
+        !field.integer("last_reminder", host.last_reminder, 0, kTimeMax) ||
+        !field.boolean("escalated", host.escalated))
         return false;
     auto hours = item.find("hours");
     if (hours != item.end() && !read_hours(*hours, host.hours, reason))
@@ -260,6 +269,8 @@ const char* kind_key(NoticeKind kind) {
             return "heartbeat";
         case NoticeKind::test:
             return "test";
+        case NoticeKind::reminder:
+            return "reminder";
     }
     return "alert";
 }
@@ -283,6 +294,16 @@ std::string to_json(const Snapshot& snapshot) {
                          {"hours", std::move(hours)}});
         if (host.unreachable)
             hosts.back()["unreachable"] = true;
+        if (host.alert_time != 0)
+            hosts.back()["alert_time"] = host.alert_time;
+        if (!host.alert_text.empty())
+            hosts.back()["alert_text"] = host.alert_text;
+        if (host.reminders != 0)
+            hosts.back()["reminders"] = host.reminders;
+        if (host.last_reminder != 0)
+            hosts.back()["last_reminder"] = host.last_reminder;
+        if (host.escalated)
+            hosts.back()["escalated"] = true;
     }
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)
