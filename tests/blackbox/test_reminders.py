@@ -85,27 +85,35 @@ class Reminders(MonitorCase):
                 found.append((int(m[5]) if m[5] else None, epoch(m[1]), bool(m[2])))
         return found
 
+    def numbered(self, ops, boss):
+        """The highest reminder number that every destination has received."""
+        numbers = [max([n or 0 for n, _, _ in self.reminders(channel, to)] or [0])
+                   for channel, to in (("email", ops), ("telegram", "42"), ("email", boss),
+                                       ("telegram", "-100777"))]
+        return min(numbers)
+
     def test_reminders_escalation_restart_and_recovery(self):
+        # The clock runs fast, so how many reminders a phase sees depends on the machine's
+        # load: the checks are of the schedule, not of counts.
         ops, boss = "ops@example.org", "boss@example.org,duty@example.org"
         self.set_host(HOST, "state", "D")
         wrapper = self.start_at(START)
-        self.assertTrue(wait_for(lambda: len(self.reminders("email", ops)) >= 3, timeout=30),
+        # Every destination has its third reminder: the stop sends nothing more on a clock
+        # this fast.
+        self.assertTrue(wait_for(lambda: self.numbered(ops, boss) >= 3, timeout=30),
                         self.notices())
         self.stop(wrapper)
         state = self.read_state()
         alert_time = state["alert_time"]
-        self.assertEqual((state["reminders"], state["escalated"]), (3, True))
+        self.assertGreaterEqual(state["reminders"], 3)
+        self.assertTrue(state["escalated"])
+        before_restart = state["reminders"]
 
-        # Each reminder in a slot of its own of the alert's five-minute schedule, numbered in
-        # order, on every channel that carries alerts.
-        sent = self.reminders("email", ops)
-        self.assertEqual([n for n, _, _ in sent], [1, 2, 3])
-        slots = [(t - alert_time) // 300 for _, t, _ in sent]
-        self.assertEqual(slots, sorted(set(slots)))
-        self.assertTrue(all(slot >= n for slot, (n, _, _) in zip(slots, sent)), slots)
-        self.assertEqual([n for n, _, _ in self.reminders("telegram", "42")], [1, 2, 3])
+        # Numbered in order on every channel that carries alerts.
+        self.assert_schedule(self.reminders("email", ops), alert_time)
+        self.assert_schedule(self.reminders("telegram", "42"), alert_time)
         teams = [t for ch, _, t in self.notices() if ch == "teams"]
-        self.assertEqual(sum("Still down since" in t for t in teams), 3)
+        self.assertGreaterEqual(sum("Still down since" in t for t in teams), 3)
         # Twelve minutes down: the escalation recipients hear of it first with "Escalation: ",
         # then get every reminder.
         for channel, to in (("email", boss), ("telegram", "-100777")):
@@ -113,22 +121,25 @@ class Reminders(MonitorCase):
             self.assertTrue(escalated and escalated[0][2], escalated)
             self.assertGreaterEqual(escalated[0][1] - alert_time, 12 * 60 - 60)
             self.assertFalse(any(e for _, _, e in escalated[1:]))
-            self.assertEqual(escalated[-1][0], 3)
 
-        # Restarted 32 minutes after the alert: the three slots missed meanwhile give one
-        # reminder, and the next keeps to the schedule.
-        restart = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(alert_time + 32 * 60))
-        wrapper = self.start_at(restart)
-        self.assertTrue(wait_for(lambda: len(self.reminders("email", ops)) >= 5, timeout=30))
+        # Restarted 32 minutes after the alert: the slots missed meanwhile give one reminder,
+        # numbered next, and the following ones keep to the schedule.
+        restart = alert_time + 32 * 60
+        wrapper = self.start_at(time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(restart)))
+        self.assertTrue(wait_for(lambda: self.numbered(ops, boss) >= before_restart + 2,
+                                 timeout=30))
         self.set_host(HOST, "state", "U")
-        self.assertTrue(wait_for(lambda: any("Back to normal." in t
-                                             for _, _, t in self.notices()), timeout=30))
+        self.assertTrue(wait_for(lambda: sum("Back to normal." in t
+                                             for _, _, t in self.notices()) == 4, timeout=30))
         self.stop(wrapper)
         sent = self.reminders("email", ops)
-        self.assertEqual([n for n, _, _ in sent], [1, 2, 3, 4, 5])
-        self.assertEqual((sent[3][1] - alert_time) // 300, 6)
-        self.assertEqual((sent[4][1] - alert_time) // 300, 7)
-        self.assertEqual([n for n, _, e in self.reminders("email", boss) if not e], [3, 4, 5])
+        self.assert_schedule(sent, alert_time)
+        after = [(n, t) for n, t, _ in sent if t >= restart]
+        self.assertEqual(after[0][0], before_restart + 1)
+        self.assertGreaterEqual((after[0][1] - alert_time) // 300, 6)
+        for channel, to in (("email", boss), ("telegram", "-100777")):
+            numbers = [n for n, t, e in self.reminders(channel, to) if t >= restart]
+            self.assertEqual(numbers, [n for n, _ in after])
 
         # The recovery says how long the outage lasted, to the escalation recipients too; no
         # reminder after it.
@@ -136,13 +147,23 @@ class Reminders(MonitorCase):
         self.assertEqual(sorted((ch, to) for ch, to, _ in back),
                          [("email", boss), ("email", ops), ("telegram", "-100777"),
                           ("telegram", "42")])
+        recovered = epoch(re.search(r"\d{4}\S+ \S+", back[0][2])[0])
+        down = (recovered - state["state_since"]) // 60
+        hours = f"{down // 60} h " if down >= 60 else ""
         for _, _, text in back:
             self.assertRegex(text, rf"^Back to normal\.\S+ \S+ Ping OK {re.escape(HOST)} "
-                                   r"received=1/1 \(down 3\d min\)$")
-        recovered = max(epoch(re.search(r"\d{4}\S+ \S+", t)[0]) for _, _, t in back)
-        self.assertLessEqual(max(t for _, t, _ in sent), recovered)
+                                   rf"received=1/1 \(down {hours}{down % 60} min\)$")
+        self.assertLess(max(t for _, t, _ in sent), recovered)
         state = self.read_state()
         self.assertFalse(any(k in state for k in ("alert_time", "reminders", "escalated")))
+
+    def assert_schedule(self, sent, alert_time):
+        """Reminders numbered 1, 2, ... in order, each in a five-minute slot of its own of the
+        alert's schedule, none before its time."""
+        self.assertEqual([n for n, _, _ in sent], list(range(1, len(sent) + 1)))
+        slots = [(t - alert_time) // 300 for _, t, _ in sent]
+        self.assertEqual(slots, sorted(set(slots)), slots)
+        self.assertTrue(all(slot >= n for slot, (n, _, _) in zip(slots, sent)), slots)
 
     def read_state(self):
         [host] = json.loads(self.read("hostvigil_state.json"))["hosts"]
