@@ -115,7 +115,7 @@ def main():
         time.sleep(3)  # every host answered a round or two first
         subprocess.run(["nft", "-f", "-"], input=RULE.encode(), check=True)
         # Down long enough for every alert count, every window and every retry of the queue.
-        time.sleep(20 + args.group_seconds)
+        time.sleep(20 + args.group_seconds)  # 30 s with --group-seconds 10
         down = {name: sends(w) for name, (w, _) in procs.items()}
         subprocess.run(["nft", "delete", "table", "ip", "hvstorm"], check=True)
         time.sleep(10 + args.group_seconds)

@@ -6,6 +6,7 @@
 
 #include "config/secret.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -133,7 +134,7 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
     ConfigFile file(path);
     settings = AlertSettings{};
     if (!file.is_open()) {
-        std::printf("%s is not existed. It is unable to send email alerts\n", path);
+        config_report("%s is not existed. It is unable to send email alerts\n", path);
         return AlertLoadResult::ok;
     }
 
@@ -167,6 +168,8 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
             // Once set, the flag stays: a later address without '@' does not clear it.
             if (settings.iamalive.view().find('@') != std::string_view::npos)
                 settings.iamalive_valid = 1;
+        } else if (key == "heartbeat_summary") {
+            settings.heartbeat_summary = value == "yes" ? 1 : 0;
         } else if (key == "token") {
             store_secret(settings.token, value, token_whole);
             if (!settings.token.empty())

@@ -43,6 +43,9 @@ struct AlertSettings {
     std::int32_t escalate_minutes = 0;
     FixedText<1024> escalate_to;      ///< escalation e-mail recipients, comma-separated
     FixedText<256> escalate_chat_id;  ///< escalation Telegram chat
+    /// Key `heartbeat_summary`: 1 ("yes") when the daily heartbeat names the hosts still down
+    /// or unreachable (or says that all are up); 0 by default.
+    std::int32_t heartbeat_summary = 0;
 };
 
 enum class AlertLoadResult {

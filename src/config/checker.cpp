@@ -6,9 +6,11 @@
 
 #include "config/alert_config.h"
 #include "config/host_text.h"
+#include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "config/parents.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -21,10 +23,12 @@ struct MonitorMarks {
     bool pingcount = false;
     bool workers = false;
     int hosts = 0;
+    int uplinks = 0;
     bool timeoutsec = false;              ///< in the current host block
     bool alertcount = false;              ///< in the current host block
     std::vector<std::string> host_texts;  ///< every host text, in file order
     std::vector<ParentLine> parents;      ///< `parent` lines inside host blocks
+    int maintenance = 0;                  ///< `maintenance` lines in the current block
 };
 
 /// What the checker has seen of the alert file so far.
@@ -47,7 +51,7 @@ bool check_minutes(const ConfigKey& key, const ConfigValue& value, int line_numb
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
         parse_config_number(value) <= kMaxRemindMinutes)
         return true;
-    std::printf("Line %d: %s must be 0-%d\n", line_number, key.c_str(), kMaxRemindMinutes);
+    config_report("Line %d: %s must be 0-%d\n", line_number, key.c_str(), kMaxRemindMinutes);
     return false;
 }
 
@@ -66,8 +70,8 @@ bool check_address_list(const ConfigValue& value, int line_number) {
         rest.remove_prefix(comma + 1);
     }
     if (!ok)
-        std::printf("Line %d: escalate_to must be e-mail addresses separated by commas\n",
-                    line_number);
+        config_report("Line %d: escalate_to must be e-mail addresses separated by commas\n",
+                      line_number);
     return ok;
 }
 
@@ -75,15 +79,16 @@ bool check_address_list(const ConfigValue& value, int line_number) {
 /// name lands in the working directory; a path needs a directory that takes new files.
 bool check_report_file(const ConfigKey& key, const ConfigValue& value, int line_number) {
     if (value.empty()) {
-        std::printf("Line %d: %s must name a file\n", line_number, key.c_str());
+        config_report("Line %d: %s must name a file\n", line_number, key.c_str());
         return false;
     }
     if (value.size() > MonitorSettings{}.status_page.kCapacity) {
-        std::printf("Line %d: %s is too long\n", line_number, key.c_str());
+        config_report("Line %d: %s is too long\n", line_number, key.c_str());
         return false;
     }
     if (!platform::can_write_file(value.c_str())) {
-        std::printf("Line %d: %s cannot be written: %s\n", line_number, key.c_str(), value.c_str());
+        config_report("Line %d: %s cannot be written: %s\n", line_number, key.c_str(),
+                      value.c_str());
         return false;
     }
     return true;
@@ -93,11 +98,11 @@ bool check_report_file(const ConfigKey& key, const ConfigValue& value, int line_
 bool close_host_block(const MonitorMarks& marks) {
     bool ok = true;
     if (!marks.timeoutsec) {
-        std::printf("Host #%d missing required key: timeoutsec\n", marks.hosts);
+        config_report("Host #%d missing required key: timeoutsec\n", marks.hosts);
         ok = false;
     }
     if (!marks.alertcount) {
-        std::printf("Host #%d missing required key: alertcount\n", marks.hosts);
+        config_report("Host #%d missing required key: alertcount\n", marks.hosts);
         ok = false;
     }
     return ok;
@@ -116,13 +121,22 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         marks.workers = true;
         std::int32_t workers = parse_config_number(value);
         if (workers < 1 || workers > kMaxWorkers) {
-            std::printf("Line %d: workers must be 1-%d\n", line_number, kMaxWorkers);
+            config_report("Line %d: workers must be 1-%d\n", line_number, kMaxWorkers);
+            ok = false;
+        }
+    } else if (key == "group_seconds") {
+        // A value that is no number at all would silently mean no grouping.
+        const std::string_view text = trim_view(value.view());
+        const std::int32_t seconds = parse_config_number(value);
+        if (text.empty() || text.front() < '0' || text.front() > '9' ||
+            seconds > kMaxGroupSeconds) {
+            config_report("Line %d: group_seconds must be 0-%d\n", line_number, kMaxGroupSeconds);
             ok = false;
         }
     } else if (key == "schedule") {
         RoundSchedule schedule = RoundSchedule::batch;
         if (!parse_round_schedule(value.view(), schedule)) {
-            std::printf("Line %d: schedule must be batch or window\n", line_number);
+            config_report("Line %d: schedule must be batch or window\n", line_number);
             ok = false;
         }
     } else if (key == "host") {
@@ -130,16 +144,17 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             ok = close_host_block(marks);
         marks.timeoutsec = false;
         marks.alertcount = false;
+        marks.maintenance = 0;
         ++marks.hosts;
         // Run mode refuses the whole file at this host; reported once, at the first one too many.
         if (marks.hosts == kMaxHosts + 1) {
-            std::printf("Line %d: too many hosts (max %d)\n", line_number, kMaxHosts);
+            config_report("Line %d: too many hosts (max %d)\n", line_number, kMaxHosts);
             ok = false;
         }
         marks.host_texts.emplace_back(value.view());
         // Such a host is never probed: its check would always fail.
         if (!is_usable_host(value)) {
-            std::printf("Line %d: invalid host name\n", line_number);
+            config_report("Line %d: invalid host name\n", line_number);
             ok = false;
         }
     } else if (key == "parent") {
@@ -147,10 +162,31 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             marks.parents.push_back({marks.hosts, std::string(value.view()), line_number});
     } else if (key == "remind_minutes") {
         ok = check_minutes(key, value, line_number);
+    } else if (key == "maintenance") {
+        MaintenanceWindow window;
+        if (!parse_maintenance_window(value.view(), window)) {
+            std::printf(kMaintenanceFormatMessage, line_number);
+            ok = false;
+        } else if (++marks.maintenance > kMaxMaintenanceWindows) {
+            std::printf("Line %d: too many maintenance windows (max %d)\n", line_number,
+                        kMaxMaintenanceWindows);
+            ok = false;
+        }
     } else if (key == "timeoutsec") {
         marks.timeoutsec = true;
     } else if (key == "alertcount") {
         marks.alertcount = true;
+    } else if (key == "uplink") {
+        // Run mode takes the first five usable ones, wherever they stand.
+        if (++marks.uplinks == kMaxUplinks + 1) {
+            config_report("Line %d: too many uplink addresses (max %d)\n", line_number,
+                          kMaxUplinks);
+            ok = false;
+        }
+        if (!is_usable_uplink(value.view())) {
+            config_report("Line %d: invalid uplink address\n", line_number);
+            ok = false;
+        }
     } else if (key == "status_page" || key == "metrics_file") {
         ok = check_report_file(key, value, line_number);
     }
@@ -161,7 +197,7 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
         if (!seen) {
-            std::printf("Missing key: %s\n", name);
+            config_report("Missing key: %s\n", name);
             ok = false;
         }
     };
@@ -169,7 +205,7 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
     require(marks.fast_retry_interval, "fast_retry_interval");
     require(marks.pingcount, "pingcount");
     if (!marks.workers)
-        std::printf("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
+        config_report("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
     if (!link_parents(marks.host_texts, marks.parents, nullptr))
         ok = false;
     if (!has_hosts_to_watch(marks.hosts, path)) {
@@ -185,7 +221,7 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
     if (key == "retry_minutes") {
         std::int32_t minutes = parse_config_number(value);
         if (minutes < 0 || minutes > kMaxRetryMinutes) {
-            std::printf("Line %d: retry_minutes must be 0-%d\n", line_number, kMaxRetryMinutes);
+            config_report("Line %d: retry_minutes must be 0-%d\n", line_number, kMaxRetryMinutes);
             return false;
         }
     }
@@ -204,8 +240,12 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
     if (key == "escalate_chat_id") {
         marks.escalate_chat_id = !value.empty();
         if (!marks.escalate_chat_id)
-            std::printf("Line %d: escalate_chat_id must name a chat\n", line_number);
+            config_report("Line %d: escalate_chat_id must name a chat\n", line_number);
         return marks.escalate_chat_id;
+    }
+    if (key == "heartbeat_summary" && value != "yes" && value != "no") {
+        config_report("Line %d: heartbeat_summary must be yes or no\n", line_number);
+        return false;
     }
     if (key == "server")
         marks.server = true;
@@ -226,7 +266,7 @@ bool finish_alert(const AlertMarks& marks) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
         if (!seen) {
-            std::printf("Missing key: %s\n", name);
+            config_report("Missing key: %s\n", name);
             ok = false;
         }
     };
@@ -235,19 +275,19 @@ bool finish_alert(const AlertMarks& marks) {
     require(marks.password, "password");
     require(marks.to, "to");
     if (marks.token && !marks.chat_id) {
-        std::printf("Telegram config incomplete: chat_id missing\n");
+        config_report("Telegram config incomplete: chat_id missing\n");
         ok = false;
     } else if (marks.chat_id && !marks.token) {
-        std::printf("Telegram config incomplete: token missing\n");
+        config_report("Telegram config incomplete: token missing\n");
         ok = false;
     }
     if (marks.escalate_minutes_line > 0 && !marks.escalate_to && !marks.escalate_chat_id) {
-        std::printf("Line %d: escalate_minutes needs escalate_to or escalate_chat_id\n",
-                    marks.escalate_minutes_line);
+        config_report("Line %d: escalate_minutes needs escalate_to or escalate_chat_id\n",
+                      marks.escalate_minutes_line);
         ok = false;
     }
     if (marks.escalate_chat_id && !marks.token) {
-        std::printf("escalate_chat_id needs a Telegram token\n");
+        config_report("escalate_chat_id needs a Telegram token\n");
         ok = false;
     }
     return ok;
@@ -260,7 +300,7 @@ int check_config_file(const char* path, int alert_file) {
         return 0;
     ConfigFile file(path);
     if (!file.is_open()) {
-        std::printf("File not found: %s\n", path);
+        config_report("File not found: %s\n", path);
         return 0;
     }
 
@@ -284,19 +324,19 @@ int check_config_file(const char* path, int alert_file) {
         if (copy.empty() || copy.front() == '#' || copy.front() == '*')
             continue;
         if (copy.find('=') != std::string_view::npos && copy.find(':') == std::string_view::npos) {
-            std::printf("Line %d: '=' is not supported, use ':' instead\n", line_number);
+            config_report("Line %d: '=' is not supported, use ':' instead\n", line_number);
             ok = false;
             continue;
         }
         if (!parse_config_line(unit, key, value, disabled)) {
-            std::printf("Line %d: invalid format, expected key : \"value\"\n", line_number);
+            config_report("Line %d: invalid format, expected key : \"value\"\n", line_number);
             ok = false;
             continue;
         }
         // The texts go out as UTF-8, and a receiver refuses a text saved in a legacy code
         // page. The secrets are bytes that only curl sees, not text.
         if (key != "password" && key != "token" && !is_utf8_text(value.view())) {
-            std::printf("Line %d: not UTF-8 text\n", line_number);
+            config_report("Line %d: not UTF-8 text\n", line_number);
             ok = false;
         }
         if (alert_file) {
@@ -306,7 +346,7 @@ int check_config_file(const char* path, int alert_file) {
             ok = false;
     }
     if (reader.failed()) {
-        std::printf("Line %d: read error\n", line_number + 1);
+        config_report("Line %d: read error\n", line_number + 1);
         ok = false;
     }
     file.close();
@@ -317,16 +357,16 @@ int check_config_file(const char* path, int alert_file) {
 }
 
 int run_config_check() {
-    std::printf("hostvigil - host monitor by the hostvigil developers\n\n");
-    std::printf("Important: use ':' as separator. '=' is not supported.\n\n");
-    std::printf("Checking %s ...\n", kMonitorConfigFile);
+    config_report("hostvigil - host monitor by the hostvigil developers\n\n");
+    config_report("Important: use ':' as separator. '=' is not supported.\n\n");
+    config_report("Checking %s ...\n", kMonitorConfigFile);
     int monitor_ok = check_config_file(kMonitorConfigFile, 0);
-    std::printf("%s\n\n", monitor_ok ? "OK" : "FAILED");
-    std::printf("Checking %s ...\n", kAlertConfigFile);
+    config_report("%s\n\n", monitor_ok ? "OK" : "FAILED");
+    config_report("Checking %s ...\n", kAlertConfigFile);
     int alert_ok = check_config_file(kAlertConfigFile, 1);
-    std::printf("%s\n\n", alert_ok ? "OK" : "FAILED");
+    config_report("%s\n\n", alert_ok ? "OK" : "FAILED");
     bool passed = monitor_ok && alert_ok;
-    std::printf("Result: %s\n", passed ? "OK" : "FAILED");
+    config_report("Result: %s\n", passed ? "OK" : "FAILED");
     std::fflush(stdout);
     return passed ? 0 : 1;
 }

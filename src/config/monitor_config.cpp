@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "config/alert_config.h"
+#include "config/host_text.h"
 #include "config/syntax.h"
+#include "output/config_report.h"
 #include "platform/instance.h"
 
 namespace hv {
@@ -96,8 +98,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.schedule = RoundSchedule::batch;
     settings.status_page.clear();
     settings.metrics_file.clear();
+    settings.group_seconds = 0;
+    settings.uplink_count = 0;
+    settings.maintenance = MaintenanceList{};
     if (!file.is_open()) {
-        std::printf("%s is not existed\n", path);
+        config_report("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
     }
 
@@ -127,18 +132,31 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
         } else if (key == "workers") {
             std::int32_t workers = positive_or(value, kDefaultWorkers);
             settings.workers = workers > kMaxWorkers ? kMaxWorkers : workers;
+        } else if (key == "group_seconds") {
+            // Out of range is clamped: below 0 no grouping, above the bound the bound.
+            std::int32_t seconds = parse_config_number(value);
+            settings.group_seconds =
+                seconds < 0 ? 0 : (seconds > kMaxGroupSeconds ? kMaxGroupSeconds : seconds);
         } else if (key == "schedule") {
             // An unknown value keeps the batches; -check names it.
             if (!parse_round_schedule(value.view(), settings.schedule))
                 settings.schedule = RoundSchedule::batch;
         } else if (key == "host") {
             if (settings.host_count >= kMaxHosts) {
-                std::printf("Too many hosts (max %d)\n", kMaxHosts);
+                config_report("Too many hosts (max %d)\n", kMaxHosts);
                 return MonitorLoadResult::too_many_hosts;
             }
             ++settings.host_count;
             start_host(table.at(settings.host_count), value);
             host_texts.emplace_back(table.at(settings.host_count).host.view());
+        } else if (key == "maintenance") {
+            // A malformed line or one too many is left out; -check names it.
+            MaintenanceWindow window;
+            if (parse_maintenance_window(value.view(), window))
+                add_maintenance_window(settings.host_count >= 1
+                                           ? table.at(settings.host_count).maintenance
+                                           : settings.maintenance,
+                                       window);
         } else if (key == "parent") {
             // Resolved once every host is known: a parent may come later in the file.
             if (settings.host_count >= 1)
@@ -153,6 +171,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             assign_file_name(settings.status_page, value);
         } else if (key == "metrics_file") {
             assign_file_name(settings.metrics_file, value);
+        } else if (key == "uplink") {
+            // Global wherever it stands. One that could never be pinged would make every round
+            // look offline and hold every alert: it is left out, and -check names it.
+            if (settings.uplink_count < kMaxUplinks && is_usable_uplink(value.view()))
+                settings.uplinks[static_cast<std::size_t>(settings.uplink_count++)].assign(value);
         }
     }
     file.close();
@@ -164,10 +187,14 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     return MonitorLoadResult::ok;
 }
 
+bool is_usable_uplink(std::string_view text) {
+    return text.size() <= MonitorSettings{}.uplinks[0].kCapacity && is_usable_host(text);
+}
+
 bool has_hosts_to_watch(int host_count, const char* path) {
     if (host_count > 0)
         return true;
-    std::printf("no host to watch in %s\n", path);
+    config_report("no host to watch in %s\n", path);
     return false;
 }
 

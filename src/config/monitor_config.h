@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/host_history.h"
+#include "config/maintenance.h"
 #include "config/parents.h"
 #include "output/fixed_text.h"
 
@@ -15,6 +16,8 @@ inline constexpr const char* kMonitorConfigFile = "hostvigil_host.txt";
 inline constexpr int kMaxHosts = 255;   ///< room in the host table
 inline constexpr int kMaxWorkers = 50;  ///< upper bound of `workers`
 inline constexpr int kDefaultWorkers = 2;
+inline constexpr int kMaxGroupSeconds = 300;  ///< upper bound of `group_seconds`
+inline constexpr int kMaxUplinks = 5;         ///< most `uplink` addresses
 
 /// How a round hands its hosts to the workers.
 enum class RoundSchedule : std::int32_t {
@@ -34,6 +37,16 @@ struct MonitorSettings {
     FixedText<128> instance_name;  ///< this station's name; the computer's by default
     FixedText<256> status_page;    ///< HTML status page rewritten after every round; empty: none
     FixedText<256> metrics_file;  ///< Prometheus text file rewritten after every round; empty: none
+    /// Seconds alerts and recoveries are collected into one notice per channel, counted from
+    /// the first of them; 0 to 300, 0: every notice goes out on its own.
+    std::int32_t group_seconds = 0;
+    /// Key `uplink`: addresses the monitor itself must always reach (gateway, resolver,
+    /// upstream router), in file order. When more than half of them fail at a round's start,
+    /// that round raises no alert. Texts is_usable_host refuses and any beyond the fifth are
+    /// left out.
+    std::array<FixedText<128>, kMaxUplinks> uplinks;
+    std::int32_t uplink_count = 0;  ///< uplinks in use, 0 to 5; 0: every round counts
+    MaintenanceList maintenance;    ///< `maintenance` lines before the first host: every host's
 };
 
 /// One monitored host. The configuration fields never change after the load; the run-time
@@ -57,6 +70,7 @@ struct HostRecord {
     std::array<std::int16_t, kMaxParents> parents{};
     std::int32_t parent_count = 0;  ///< entries used in `parents`, 0 to kMaxParents
     std::int32_t child_count = 0;   ///< hosts that name this one as a parent
+    MaintenanceList maintenance;    ///< this host's own `maintenance` lines
     /// run time: 1 while the host fails past its `alertcount` with all its parents down, so
     /// its failure is put down to them and it raises no alert of its own
     std::int32_t unreachable = 0;
@@ -98,6 +112,10 @@ bool parse_round_schedule(std::string_view value, RoundSchedule& schedule);
 /// caller ends the process with exit code 1 when the result is not ok.
 MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& table,
                                       const char* path = kMonitorConfigFile);
+
+/// True when `text` can stand as an `uplink`: a host text is_usable_host takes that fits the
+/// field whole (a text cut short would name another address).
+bool is_usable_uplink(std::string_view text);
 
 /// The last word on a monitor file with `host_count` hosts, for run mode and -check alike: with
 /// no host in it there is nothing to watch, and an instance that started anyway would look

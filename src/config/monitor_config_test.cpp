@@ -37,6 +37,7 @@ TEST(LoadMonitorConfig, DefaultsForAFileWithoutKeys) {
     EXPECT_EQ(l.settings.pingcount, 3);
     EXPECT_EQ(l.settings.workers, 2);
     EXPECT_EQ(l.settings.host_count, 0);
+    EXPECT_EQ(l.settings.group_seconds, 0);
     EXPECT_EQ(l.settings.instance_name.view(), platform::computer_name());
 }
 
@@ -59,14 +60,20 @@ TEST(LoadMonitorConfig, GlobalClampsAndSaturation) {
         {"fast_retry_interval", "0", 4},
         {"pingcount", "2x", 2},
         {"pingcount", "", 3},
+        {"group_seconds", "30", 30},
+        {"group_seconds", "300", 300},
+        {"group_seconds", "301", 300},
+        {"group_seconds", "-5", 0},
+        {"group_seconds", "soon", 0},
     };
     for (const Case& c : cases) {
         Loaded l = load(c.key + " : \"" + c.value + "\"\n");
         const MonitorSettings& s = l.settings;
-        std::int32_t got = c.key == "workers"     ? s.workers
-                           : c.key == "interval"  ? s.interval
-                           : c.key == "pingcount" ? s.pingcount
-                                                  : s.fast_retry_interval;
+        std::int32_t got = c.key == "workers"         ? s.workers
+                           : c.key == "interval"      ? s.interval
+                           : c.key == "pingcount"     ? s.pingcount
+                           : c.key == "group_seconds" ? s.group_seconds
+                                                      : s.fast_retry_interval;
         EXPECT_EQ(got, c.want) << c.key << "=" << c.value;
     }
 }
@@ -93,6 +100,35 @@ TEST(LoadMonitorConfig, ScheduleValues) {
     for (const Case& c : cases) {
         Loaded l = load(c.text);
         EXPECT_EQ(l.settings.schedule, c.want) << c.text;
+    }
+}
+
+TEST(LoadMonitorConfig, UplinksAreGlobalUsableAndAtMostFive) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const std::string long_name(128, 'a');
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"uplink : \"10.0.0.1\"\nuplink : \" gw.lan \"\n", {"10.0.0.1", "gw.lan"}},
+        // Inside a host block it is still the instance's.
+        {"host : \"a\"\nuplink : \"10.0.0.1\"\nhost : \"b\"\n", {"10.0.0.1"}},
+        // Never pinged (an option, shell text, nothing, a text cut short): left out.
+        {"uplink : \"-f\"\nuplink : \"a b\"\nuplink : \"\"\nuplink : \"" + long_name +
+             "\"\nuplink : \"r1\"\n",
+         {"r1"}},
+        {"*uplink : \"10.0.0.1\"\n", {}},
+        {"uplink : \"u1\"\nuplink : \"u2\"\nuplink : \"u3\"\nuplink : \"u4\"\n"
+         "uplink : \"u5\"\nuplink : \"u6\"\n",
+         {"u1", "u2", "u3", "u4", "u5"}},
+    };
+    for (const Case& c : cases) {
+        Loaded l = load(c.text);
+        std::vector<std::string> got;
+        for (int i = 0; i < l.settings.uplink_count; ++i)
+            got.emplace_back(l.settings.uplinks[static_cast<std::size_t>(i)].view());
+        EXPECT_EQ(got, c.want) << c.text;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "output/config_report.h"
+
 namespace hv {
 namespace {
 
@@ -49,8 +51,8 @@ class LoopFinder {
         for (auto it = from; it != path_.end(); ++it)
             loop += name(*it) + " -> ";
         loop += name(edge.parent);
-        std::printf("Line %d: parent %s forms a loop: %s\n", edge.line, name(edge.parent).c_str(),
-                    loop.c_str());
+        config_report("Line %d: parent %s forms a loop: %s\n", edge.line, name(edge.parent).c_str(),
+                      loop.c_str());
         ok_ = false;
     }
 
@@ -84,18 +86,18 @@ bool link_parents(const std::vector<std::string>& hosts, const std::vector<Paren
         const int parent = host_number(hosts, line.parent);
         std::vector<Edge>& own = edges[static_cast<std::size_t>(line.child)];
         if (parent == 0) {
-            std::printf("Line %d: parent %s is not a host of this file\n", line.line,
-                        line.parent.c_str());
+            config_report("Line %d: parent %s is not a host of this file\n", line.line,
+                          line.parent.c_str());
             ok = false;
         } else if (parent == line.child || line.parent == child) {
-            std::printf("Line %d: host %s is its own parent\n", line.line, child.c_str());
+            config_report("Line %d: host %s is its own parent\n", line.line, child.c_str());
             ok = false;
         } else if (std::any_of(own.begin(), own.end(),
                                [parent](const Edge& e) { return e.parent == parent; })) {
             // The same parent named twice says nothing new.
         } else if (own.size() >= static_cast<std::size_t>(kMaxParents)) {
-            std::printf("Line %d: host %s has more than %d parents\n", line.line, child.c_str(),
-                        kMaxParents);
+            config_report("Line %d: host %s has more than %d parents\n", line.line, child.c_str(),
+                          kMaxParents);
             ok = false;
         } else {
             own.push_back({parent, line.line});

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "output/config_report.h"
+
 namespace hv {
 
 namespace {
@@ -171,7 +173,7 @@ std::int32_t parse_config_number(std::string_view value) {
 }
 
 void print_utf16_refusal(const char* path) {
-    std::printf("%s is UTF-16 text; save it as UTF-8\n", path);
+    config_report("%s is UTF-16 text; save it as UTF-8\n", path);
 }
 
 TextEncoding ReadUnitReader::encoding() {

@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include "monitor/monitor.h"
 #include "notify/outbox.h"
 #include "output/timestamp.h"
 #include "platform/clock.h"
+#include "policy/maintenance.h"
 
 namespace hv {
 namespace {
@@ -22,6 +24,48 @@ void append_host_lines(BodyText& body, const MonitorContext& context) {
         if (body.size() + line.size() + 8 < 8192)
             body.append(line.view());
     }
+}
+
+// "Name (2): a, b", the list cut after 20 names; empty without names.
+std::string name_line(const char* label, const std::vector<std::string>& names) {
+    if (names.empty())
+        return {};
+    std::string line = std::string(label) + " (" + std::to_string(names.size()) + "): ";
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        line += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > kShown)
+        line += " and " + std::to_string(names.size() - kShown) + " more";
+    return line + "\n";
+}
+
+// What is still wrong at the heartbeat: the hosts whose last check failed, by state, and the
+// muted ones, or that every host is up. Main thread, between rounds.
+std::string open_problems(MonitorContext& context) {
+    std::vector<std::string> down;
+    std::vector<std::string> unreachable;
+    std::vector<std::string> snoozed;
+    std::vector<std::string> maintenance;
+    const int host_count = context.settings.host_count;
+    const std::int64_t now = context.use().wall_time();
+    for (int i = 1; i <= host_count && i <= kMaxHosts; ++i) {
+        const HostRecord& record = context.hosts.at(i);
+        std::string name(record.host.view());
+        const Muting muting = muting_at(context.settings.maintenance, record.maintenance,
+                                        record.host.view(), context.snoozes, now);
+        if (muting.reason == MuteReason::snoozed)
+            snoozed.push_back(name);
+        else if (muting.reason == MuteReason::maintenance)
+            maintenance.push_back(name);
+        if (record.history.state == HostCondition::unreachable)
+            unreachable.push_back(std::move(name));
+        else if (record.history.state != HostCondition::up)
+            down.push_back(std::move(name));
+    }
+    if (down.empty() && unreachable.empty() && snoozed.empty() && maintenance.empty())
+        return "All " + std::to_string(host_count) + " hosts up\n";
+    return name_line("Down", down) + name_line("Unreachable", unreachable) +
+           name_line("Snoozed", snoozed) + name_line("In maintenance", maintenance);
 }
 
 }  // namespace
@@ -58,6 +102,8 @@ void send_heartbeat_if_due(MonitorContext& context, std::time_t round_start,
         "PingCount: %d\nWorkers: %d\nTargets: %d\n",
         now.c_str(), settings.interval, settings.fast_retry_interval, settings.pingcount,
         settings.workers, settings.host_count);
+    const std::string open = context.alerts.heartbeat_summary != 0 ? open_problems(context) : "";
+    body.append(open);
     append_host_lines(body, context);
 
     if (context.outbox != nullptr) {
@@ -78,9 +124,10 @@ void send_heartbeat_if_due(MonitorContext& context, std::time_t round_start,
         if (channel_ready(context.alerts, Channel::telegram)) {
             BodyText text;
             text.format(
-                "IAMALIVE\nhostvigil is running\nTargets: %d\nPingCount: %d\nWorkers: %d\n"
+                "IAMALIVE\nhostvigil is running\nTargets: %d\n%sPingCount: %d\nWorkers: %d\n"
                 "Time: %s",
-                settings.host_count, settings.pingcount, settings.workers, now.c_str());
+                settings.host_count, open.c_str(), settings.pingcount, settings.workers,
+                now.c_str());
             queue(Channel::telegram, text.c_str(), "", "");
         }
     }

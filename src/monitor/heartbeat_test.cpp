@@ -154,6 +154,44 @@ TEST_F(Heartbeat, TextsListEveryHostAndTheTelegramSummary) {
     EXPECT_EQ(take_notices(), want);
 }
 
+// With heartbeat_summary the one daily message also says what is still wrong.
+TEST_F(Heartbeat, SummaryNamesTheHostsStillDownOrUnreachable) {
+    alerts.heartbeat_summary = 1;
+    alerts.telegram_enabled = 1;
+    struct Case {
+        std::vector<HostCondition> states;
+        std::string lines;
+        bool snooze_second = false;
+    };
+    const std::vector<Case> cases = {
+        {{HostCondition::up, HostCondition::up, HostCondition::up}, "All 3 hosts up\n"},
+        {{HostCondition::alert, HostCondition::up, HostCondition::down},
+         "Down (2): 127.0.0.1, 127.0.0.3\n"},
+        {{HostCondition::alert, HostCondition::unreachable, HostCondition::unreachable},
+         "Down (1): 127.0.0.1\nUnreachable (2): 127.0.0.2, 127.0.0.3\n"},
+        // Host 2 is snoozed below, up or not.
+        {{HostCondition::up, HostCondition::up, HostCondition::up},
+         "Snoozed (1): 127.0.0.2\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        add_hosts(3, 20);
+        for (int i = 1; i <= 3; ++i)
+            hosts.at(i).history.state = c.states[static_cast<std::size_t>(i - 1)];
+        context.snoozes.clear();
+        if (c.snooze_second)
+            context.snoozes.push_back({"127.0.0.2", std::time(nullptr) + 3600, ""});
+        std::int32_t state = -1;
+        send_heartbeat_if_due(context, local_at(2026, 12, 11, 0, 0), state);
+        const std::vector<std::string> sent = take_notices();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_NE(sent[0].find("Targets: 3\n" + c.lines + "Host: 127.0.0.1"), std::string::npos)
+            << sent[0];
+        EXPECT_NE(sent[1].find("Targets: 3\n" + c.lines + "PingCount: 3"), std::string::npos)
+            << sent[1];
+    }
+}
+
 TEST_F(Heartbeat, BodyKeepsRoomAndSkipsOnlyLinesThatDoNotFit) {
     // Long lines fill the body; the short last host still fits into what is left.
     add_hosts(30, 20);

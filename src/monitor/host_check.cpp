@@ -12,6 +12,7 @@
 #include "notify/outbox.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
+#include "policy/maintenance.h"
 #include "policy/parents.h"
 
 namespace hv {
@@ -153,20 +154,43 @@ void apply_parent_verdict(HostRecord& record, const ParentVerdict& parents) {
 // when the host is down.
 void note_result(HostRecord& record, bool was_up, bool up) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if (record.state_since == 0 || was_up != up)
+    // Judged by the record, not the check: a failure in an offline round leaves a host up.
+    if (record.state_since == 0 || was_up != (state_of(record) == HostCondition::up))
         record.state_since = now;
     record.last_check_time = now;
     record.history.record(up, state_of(record), now);
 }
 
+// Whether the host may alert now: not inside a maintenance window, not snoozed. The windows
+// and snoozes do not change during a round, so no lock is needed to read them.
+Muting muting_of(MonitorContext& context, const HostRecord& record) {
+    return muting_at(context.settings.maintenance, record.maintenance, record.host.view(),
+                     context.snoozes, context.use().wall_time());
+}
+
+// " (maintenance)" or " (snoozed until <time>)" after the console line of a muted host.
+std::string muting_note(const Muting& muting) {
+    return muting.reason == MuteReason::none ? std::string() : " (" + muting_text(muting) + ")";
+}
+
+// A muted host keeps counting; the alert it would raise now is only noted, once per outage
+// (at the check that reaches the count), and goes out at its first failed check after the
+// muting ends. Host-state lock held.
+void note_held_alert(const HostRecord& record, const Muting& muting) {
+    if (record.fail_count == record.alertcount)
+        log_event("Alert for %s held back: %s", record.host.c_str(), muting_text(muting).c_str());
+}
+
 void on_failure(MonitorContext& context, HostRecord& record, int index, bool name_failed,
                 bool lookup_pending, const ParentVerdict& parents) {
     const int pingcount = context.settings.pingcount;
+    const Muting muting = muting_of(context, record);
     std::unique_lock<std::mutex> lock(host_state_lock());
     const bool was_up = state_of(record) == HostCondition::up;
     note_name_lookup(record, name_failed, lookup_pending);
     // A host that stays down for ages keeps counting; stop at the top instead of overflowing.
-    if (record.fail_count < INT32_MAX)
+    // While the monitor's own link is away a failure says nothing about the host: no count.
+    if (record.fail_count < INT32_MAX && !context.round_offline)
         ++record.fail_count;
     apply_parent_verdict(record, parents);
 
@@ -180,13 +204,18 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
         failure.format("Ping Timeout... %s received=0/%d count %d/%d", record.host.c_str(),
                        pingcount, record.fail_count, record.alertcount);
     }
+    if (context.round_offline)
+        failure.append(" (monitor offline)");
     record.last_status.assign(failure.view());
-    console_print("[%s] %s\n", record.host.c_str(), failure.c_str());
+    console_print("[%s] %s%s\n", record.host.c_str(), failure.c_str(), muting_note(muting).c_str());
 
     // A parent's alert waits for the end of the round, when it can name the hosts behind it.
     const bool held = record.child_count > 0 && context.round != nullptr;
+    const bool muted = muting.reason != MuteReason::none;
+    if (muted && !held && record.alert_sent == 0 && record.unreachable == 0)
+        note_held_alert(record, muting);
     if (record.fail_count < record.alertcount || record.alert_sent != 0 ||
-        record.unreachable != 0 || held) {
+        record.unreachable != 0 || held || context.round_offline || muted) {
         note_result(record, was_up, false);
         lock.unlock();
         if (was_up)
@@ -214,10 +243,11 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
 
 void on_success(MonitorContext& context, HostRecord& record, int index, const StatusText& status,
                 std::int64_t rtt_us) {
+    const Muting muting = muting_of(context, record);
     std::unique_lock<std::mutex> lock(host_state_lock());
     const bool was_up = state_of(record) == HostCondition::up;
     record.last_status.assign(status.view());
-    console_print("[%s] %s\n", record.host.c_str(), status.c_str());
+    console_print("[%s] %s%s\n", record.host.c_str(), status.c_str(), muting_note(muting).c_str());
     record.fail_count = 0;
     record.unreachable = 0;
     record.name_failed = 0;
@@ -322,7 +352,8 @@ bool checked_in_round(MonitorContext& context, int index) {
 }  // namespace
 
 void raise_parent_alerts(MonitorContext& context) {
-    if (context.round == nullptr)
+    // A round without the monitor's own link raises no alert, a parent's neither.
+    if (context.round == nullptr || context.round_offline)
         return;
     const int host_count = context.settings.host_count < 0           ? 0
                            : context.settings.host_count > kMaxHosts ? kMaxHosts
@@ -337,6 +368,11 @@ void raise_parent_alerts(MonitorContext& context) {
                 record.fail_count < record.alertcount ||
                 record.checked_round != context.round->serial || !last_check_failed(record))
                 continue;
+            const Muting muting = muting_of(context, record);
+            if (muting.reason != MuteReason::none) {
+                note_held_alert(record, muting);
+                continue;
+            }
             // The check left its failure text with the count in `last_status`.
             std::string detail(wants_builtin_text(record.pinglossmsg.view())
                                    ? record.last_status.view()

@@ -9,8 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/alert_config.h"
+#include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "notify/channel.h"
 #include "probe/probes.h"
@@ -52,6 +54,9 @@ class MonitorServices {
 
     /// One of the loop's one-second sleeps.
     virtual void sleep_one_second();
+
+    /// The time of day the maintenance windows and snoozes are judged by (epoch seconds).
+    virtual std::int64_t wall_time();
 
     /// The services used when a context names none.
     static MonitorServices& real();
@@ -104,6 +109,19 @@ struct MonitorContext {
     /// The running round; null outside the loop: each check then judges parents by their
     /// latest result, and a parent's alert goes out at its own check.
     RoundState* round = nullptr;
+    /// True while this round's uplinks mostly failed: a failed check then raises no alert and
+    /// does not count. Set by the loop before the round's checks start, read by them.
+    bool round_offline = false;
+    /// When the monitor's own link went away (epoch s); 0 online. Written by the main thread,
+    /// read by whichever thread saves the state.
+    std::atomic<std::int64_t> offline_since{0};
+    /// Takes a requested reload (platform::take_reload_request), on the main thread between
+    /// rounds with no check running: may replace the settings, the host table and the alert
+    /// settings in place. True when new settings took effect. Empty: requests stay untaken.
+    std::function<bool()> reload{};
+    /// The snoozes in force: read from the snoozes file by the loop before every round, read
+    /// only by the checks.
+    std::vector<Snooze> snoozes{};
 
     MonitorServices& use() const {
         return services != nullptr ? *services : MonitorServices::real();
@@ -136,6 +154,12 @@ void send_due_reminders(MonitorContext& context, std::int64_t now);
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.
 void save_state(MonitorContext& context);
+
+/// Pings every uplink once at the same time (3 s each) at the start of the round that started at
+/// `round_start` and sets `round_offline` by the majority rule. An offline period logs its start
+/// once; its end queues one notice on every configured channel with the hosts that are still
+/// down from before. Main thread, between rounds. Without uplinks every round is online.
+void check_uplinks(MonitorContext& context, std::time_t round_start);
 
 /// Runs rounds until the stop request is set; returns after the running checks have ended.
 /// `settings.schedule` picks how each round hands its hosts to the workers.

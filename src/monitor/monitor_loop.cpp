@@ -8,7 +8,9 @@
 #include "monitor/monitor.h"
 #include "monitor/window_schedule.h"
 #include "output/sinks.h"
+#include "platform/reload.h"
 #include "platform/stop.h"
+#include "state/snoozes.h"
 
 namespace hv {
 namespace {
@@ -65,12 +67,28 @@ bool run_checks(MonitorContext& context, SlotTable& slots, bool& any_failed) {
     return true;
 }
 
-// Returns false when a stop request ended the wait early.
-bool wait_seconds(MonitorServices& services, int seconds) {
+// Applies a requested reload when the session handles them. True when new settings took
+// effect.
+bool reload_if_requested(MonitorContext& context) {
+    return context.reload && platform::take_reload_request() && context.reload();
+}
+
+int next_wait(const MonitorSettings& settings, bool any_failed) {
+    return any_failed ? settings.fast_retry_interval : settings.interval;
+}
+
+// Returns false when a stop request ended the wait early. A reload during the wait takes
+// effect at once; a shorter interval from it shortens what is left of the wait.
+bool wait_seconds(MonitorContext& context, int seconds, bool any_failed) {
     for (int i = 0; i < seconds; ++i) {
         if (platform::stop_requested())
             return false;
-        services.sleep_one_second();
+        if (reload_if_requested(context)) {
+            const int wait = next_wait(context.settings, any_failed);
+            if (seconds - i > wait)
+                seconds = i + wait;
+        }
+        context.use().sleep_one_second();
     }
     return true;
 }
@@ -84,6 +102,21 @@ void finish_round(MonitorContext& context, std::time_t round_start,
     }
     if (context.observer != nullptr)
         context.observer->round_finished(context);
+}
+
+// Reads the snoozes file before a round: -snooze and -unsnooze write it from another process.
+// A file that cannot be used mutes nothing, and is logged once until it can be used again.
+void read_snoozes(MonitorContext& context, bool& unusable_logged) {
+    std::string reason;
+    const state::SnoozeLoad load =
+        state::load_snoozes(kSnoozeFile, context.use().wall_time(), context.snoozes, reason);
+    if (load != state::SnoozeLoad::unusable) {
+        unusable_logged = false;
+    } else if (!unusable_logged) {
+        unusable_logged = true;
+        log_event("Snooze file %s cannot be used: %s; nothing is snoozed", kSnoozeFile,
+                  reason.c_str());
+    }
 }
 
 }  // namespace
@@ -100,11 +133,15 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
     } restore{context, outer};
     for (HostRecord& record : context.hosts.records)
         record.checked_round = 0;
+    bool snoozes_unusable_logged = false;
     while (!platform::stop_requested()) {
+        read_snoozes(context, snoozes_unusable_logged);
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
+        reload_if_requested(context);
         bool any_failed = false;
         ++round.serial;
+        check_uplinks(context, round_start);
         const bool complete = run_checks(context, slots, any_failed);
         raise_parent_alerts(context);
         if (!complete)
@@ -114,10 +151,9 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         save_state(context);
         send_heartbeat_if_due(context, round_start, heartbeat_state);
 
-        const int wait =
-            any_failed ? context.settings.fast_retry_interval : context.settings.interval;
+        const int wait = next_wait(context.settings, any_failed);
         console_print("\nWait %d seconds for next time check ...\n", wait);
-        if (!wait_seconds(context.use(), wait))
+        if (!wait_seconds(context, wait, any_failed))
             return;
     }
 }

@@ -269,5 +269,154 @@ TEST_F(MonitorLoop, AStalledHeartbeatHoldsNoRound) {
         << sent[0];
 }
 
+// The hosts' failure counts after every round.
+class CountRecorder : public RoundObserver {
+  public:
+    void round_finished(const MonitorContext& context) override {
+        std::vector<int> counts;
+        for (int i = 1; i <= context.settings.host_count; ++i)
+            counts.push_back(context.hosts.at(i).fail_count + 100 * context.hosts.at(i).alert_sent);
+        rounds.push_back(counts);
+    }
+    std::vector<std::vector<int>> rounds;
+};
+
+class MonitorOffline : public MonitorLoop {
+  protected:
+    void SetUp() override {
+        MonitorLoop::SetUp();
+        settings.interval = 1;
+        settings.fast_retry_interval = 1;
+        settings.uplink_count = 3;
+        for (int i = 0; i < 3; ++i)
+            settings.uplinks[static_cast<std::size_t>(i)].format("10.9.0.%d", i + 1);
+        context.observer = &counts;
+        alerts.telegram_enabled = 1;
+        alerts.teams_enabled = 1;
+        fake.on_sleep = [this] {
+            if (fake.sleeps.load() == rounds)
+                platform::request_stop();
+        };
+    }
+    /// 1 for the round that runs now.
+    int round() const { return fake.sleeps.load() + 1; }
+    std::vector<std::string> lines_with(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const std::string& line : log_lines()) {
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        }
+        return found;
+    }
+    void run() {
+        ::testing::internal::CaptureStdout();
+        std::int32_t heartbeat_state = -1;
+        monitor_loop(context, heartbeat_state);
+        out = ::testing::internal::GetCapturedStdout();
+    }
+
+    int rounds = 1;
+    CountRecorder counts;
+    std::string out;
+};
+
+TEST_F(MonitorOffline, OfflineRoundsHoldAlertsAndTheReturnSendsOneNoticePerChannel) {
+    add_hosts(3, 2);
+    rounds = 4;
+    // Host 3 is down from round 1 on. Rounds 2 and 3: uplinks 1 and 2 fail, and so does every
+    // host. Round 4: only uplink 3 fails, which is a minority; hosts 1 and 2 answer again.
+    fake.ping_up = [this](const std::string& host) {
+        const int n = host_number(host);
+        const bool offline = round() == 2 || round() == 3;
+        if (host.starts_with("10.9.0."))
+            return offline ? n == 3 : (round() != 4 || n != 3);
+        return !offline && n != 3;
+    };
+    run();
+
+    // Host 3 keeps its count through the offline rounds, hosts 1 and 2 never get one, and
+    // host 3's alert waits for the first round that counts.
+    EXPECT_EQ(counts.rounds,
+              (std::vector<std::vector<int>>{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 102}}));
+    EXPECT_NE(out.find("[127.0.0.1] Ping Timeout... 127.0.0.1 received=0/1 count 0/2 (monitor "
+                       "offline)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Monitor offline: uplink 10.9.0.1, 10.9.0.2 not answering\n"),
+              std::string::npos);
+    EXPECT_EQ(
+        lines_with("Monitor offline"),
+        (std::vector<std::string>{"TS Monitor offline: uplink 10.9.0.1, 10.9.0.2 not answering"}));
+    EXPECT_EQ(lines_with("Monitor online again"),
+              (std::vector<std::string>{
+                  "TS Monitor online again: hostvigil was offline from TS to TS (0 min)"}));
+    const std::string notice = "hostvigil was offline from TS to TS (0 min)";
+    const std::string listed = notice + "\nStill down from before: 127.0.0.3";
+    const std::string alert = "TS Ping Timeout... 127.0.0.3 received=0/1 count 2/2";
+    EXPECT_EQ(take_notices(),
+              (std::vector<std::string>{
+                  "email to=ops@example.org subject=" + notice + " body=" + listed + "\n",
+                  "email to=ops@example.org subject=" + alert + " body=" + alert + "\n",
+                  "telegram " + listed, "telegram " + alert, "teams " + listed, "teams " + alert}));
+    EXPECT_EQ(context.offline_since.load(), 0);
+}
+
+// A restart during an outage brings its start back from the state file: the outage goes on
+// without a second "offline" line, and its end gives exactly one notice.
+TEST_F(MonitorOffline, AnOutageFromAnEarlierRunEndsWithOneNotice) {
+    add_hosts(1, 1);
+    rounds = 3;
+    const std::int64_t started = static_cast<std::int64_t>(std::time(nullptr)) - 600;
+    context.offline_since = started;
+    fake.ping_up = [this](const std::string& host) {
+        return host.starts_with("10.9.0.") ? round() != 1 : true;
+    };
+    std::vector<std::int64_t> during;
+    fake.on_sleep = [&] {
+        during.push_back(context.offline_since.load());
+        if (fake.sleeps.load() == rounds)
+            platform::request_stop();
+    };
+    run();
+
+    EXPECT_EQ(during, (std::vector<std::int64_t>{started, 0, 0}));
+    EXPECT_TRUE(lines_with("Monitor offline").empty());
+    EXPECT_EQ(take_notices(),
+              (std::vector<std::string>{
+                  "email to=ops@example.org subject=hostvigil was offline from TS to TS (10 min) "
+                  "body=hostvigil was offline from TS to TS (10 min)\n",
+                  "telegram hostvigil was offline from TS to TS (10 min)",
+                  "teams hostvigil was offline from TS to TS (10 min)"}));
+}
+
+// Uplinks are pinged once each, all at the same time, before any host.
+TEST_F(MonitorOffline, UplinksArePingedTogetherBeforeTheHosts) {
+    add_hosts(2, 5);
+    std::mutex mutex;
+    std::condition_variable all_started;
+    int uplinks_started = 0;
+    std::vector<std::string> order;
+    fake.ping_up = [&](const std::string& host) {
+        std::unique_lock<std::mutex> lock(mutex);
+        order.push_back(host);
+        if (host.starts_with("10.9.0.")) {
+            ++uplinks_started;
+            all_started.notify_all();
+            // Ends only once every uplink's ping runs: pinged one after another, none would.
+            return all_started.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return uplinks_started == 3; });
+        }
+        return true;
+    };
+    run();
+
+    ASSERT_EQ(order.size(), 5u);
+    std::sort(order.begin(), order.begin() + 3);
+    std::sort(order.begin() + 3, order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"10.9.0.1", "10.9.0.2", "10.9.0.3", "127.0.0.1",
+                                               "127.0.0.2"}));
+    EXPECT_TRUE(lines_with("Monitor offline").empty());
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -28,6 +29,10 @@ std::thread MonitorServices::start_worker(MonitorContext& context, WorkerSlot* s
 
 void MonitorServices::sleep_one_second() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+std::int64_t MonitorServices::wall_time() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 MonitorServices& MonitorServices::real() {

@@ -16,19 +16,22 @@ void save_state(MonitorContext& context) {
     // handed over after a newer one.
     static std::mutex order;
     std::lock_guard<std::mutex> in_order(order);
-    const int host_count =
-        context.settings.host_count < 0
-            ? 0
-            : (context.settings.host_count > kMaxHosts ? kMaxHosts : context.settings.host_count);
+    int host_count = 0;
     state::Snapshot snapshot;
     std::vector<std::vector<state::PendingNotice>> pending;
     {
         // Notices are queued under the host-state lock in the step that marks the alert, so
-        // hosts and queue read under it agree: no alert mark without its notice.
+        // hosts and queue read under it agree: no alert mark without its notice. A reload
+        // replaces the host table and its count under it too.
         std::lock_guard<std::mutex> lock(host_state_lock());
+        host_count = context.settings.host_count < 0           ? 0
+                     : context.settings.host_count > kMaxHosts ? kMaxHosts
+                                                               : context.settings.host_count;
         snapshot = state::capture_hosts(context.hosts, host_count);
         if (context.outbox != nullptr)
             pending = context.outbox->pending(host_count);
+        // The end of an offline period and its notice are one step under this lock too.
+        snapshot.offline_since = context.offline_since.load();
     }
     snapshot.saved_at = static_cast<std::int64_t>(std::time(nullptr));
     if (context.stats != nullptr) {

@@ -25,6 +25,8 @@ const char* kind_label(NoticeKind kind) {
             return "test message";
         case NoticeKind::reminder:
             return "reminder";
+        case NoticeKind::offline:
+            return "offline notice";
     }
     return "alert";
 }
@@ -125,6 +127,12 @@ Outbox::~Outbox() {
     join_threads();
 }
 
+void Outbox::set_grouping(std::int32_t seconds, NoticeCombiner combine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    group_seconds_ = seconds < 0 ? 0 : seconds;
+    combine_ = std::move(combine);
+}
+
 void Outbox::start() {
     for (std::size_t i = 0; i < kChannels; ++i) {
         if (!threads_[i].joinable())
@@ -149,10 +157,103 @@ void Outbox::add(int host_index, const std::string& host, PendingNotice notice, 
     entry.notice = std::move(notice);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        hold(entry, now, steady_now);
         entry.serial = ++last_serial_;
         queues_[static_cast<std::size_t>(entry.notice.channel)].push_back(std::move(entry));
     }
     wake_.notify_all();
+}
+
+// Holds a host's alert or recovery for the open grouping window, opening one when none is
+// open. A notice restored from the state file keeps the window it was held for. Called with
+// the lock held.
+void Outbox::hold(Entry& entry, std::int64_t now, Clock::time_point steady_now) {
+    PendingNotice& notice = entry.notice;
+    const bool host_notice = entry.host_index > 0 && (notice.kind == NoticeKind::alert ||
+                                                      notice.kind == NoticeKind::recovery);
+    if (!combine_ || !host_notice) {
+        notice.hold_until = 0;
+        return;
+    }
+    if (entry.restored) {
+        if (notice.hold_until == 0)
+            return;
+        // A clock set back since must not stretch the hold beyond one window.
+        const std::int64_t left =
+            std::clamp<std::int64_t>(notice.hold_until - now, 0, group_seconds_);
+        entry.due = steady_now + std::chrono::seconds(left);
+        if (left == 0) {
+            entry.overdue = true;
+            restored_overdue_.insert({entry.host_index, notice.text});
+        } else if (window_end_wall_ == 0 || steady_now >= window_end_) {
+            // The notices that come next join the window that was open at the stop.
+            window_end_wall_ = notice.hold_until;
+            window_end_ = entry.due;
+        }
+        return;
+    }
+    if (group_seconds_ == 0 || draining_) {
+        notice.hold_until = 0;
+        return;
+    }
+    if (window_end_wall_ == 0 || steady_now >= window_end_) {
+        window_end_wall_ = now + group_seconds_;
+        window_end_ = steady_now + std::chrono::seconds(group_seconds_);
+    }
+    notice.hold_until = window_end_wall_;
+    entry.due = window_end_;
+}
+
+// Releases the notices of `queue` whose grouping window has ended: several become the one
+// notice the combiner makes of them, in the place of the first, in one step under the lock; a
+// single one goes out as it is. True when anything was released; `line` then holds the event
+// log line to write, if any. Called with the lock held.
+bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
+                          std::string& line) {
+    std::vector<std::size_t> held;
+    bool overdue = false;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (queue[i].notice.hold_until != 0 && queue[i].due <= now) {
+            held.push_back(i);
+            overdue = overdue || queue[i].overdue;
+        }
+    }
+    if (held.empty())
+        return false;
+    if (overdue && !restored_logged_) {
+        restored_logged_ = true;
+        line = "Grouped notices from before the restart are sent at once: " +
+               std::to_string(restored_overdue_.size());
+    }
+    if (held.size() == 1) {
+        queue[held.front()].notice.hold_until = 0;
+        return true;
+    }
+    std::vector<PendingNotice> parts;
+    Entry whole;
+    whole.queued = now;
+    for (std::size_t i : held) {
+        const Entry& part = queue[i];
+        parts.push_back(part.notice);
+        whole.part_hosts.push_back(part.host_index);
+        whole.restored = whole.restored || part.restored;
+        whole.queued = std::min(whole.queued, part.queued);
+    }
+    whole.serial = ++last_serial_;
+    whole.due = now;
+    whole.notice = combine_(channel, parts);
+    whole.notice.channel = channel;
+    whole.notice.first_queued = parts.front().first_queued;
+    for (const PendingNotice& part : parts)
+        whole.notice.first_queued = std::min(whole.notice.first_queued, part.first_queued);
+    whole.notice.id = make_notice_id();
+    whole.notice.attempts = 0;
+    whole.notice.next_try = wall_now();
+    whole.notice.hold_until = 0;
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(*it));
+    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(held.front()), std::move(whole));
+    return true;
 }
 
 std::vector<std::vector<PendingNotice>> Outbox::pending(int host_count) const {
@@ -168,6 +269,35 @@ std::vector<std::vector<PendingNotice>> Outbox::pending(int host_count) const {
     return out;
 }
 
+std::vector<std::pair<std::string, PendingNotice>> Outbox::renumber_hosts(
+    const std::vector<int>& new_index) {
+    std::vector<std::pair<std::string, PendingNotice>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::vector<Entry>& queue : queues_) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->host_index <= 0) {
+                ++it;
+                continue;
+            }
+            const auto old = static_cast<std::size_t>(it->host_index);
+            const int now = old < new_index.size() ? new_index[old] : 0;
+            if (now > 0) {
+                it->host_index = now;
+                ++it;
+                continue;
+            }
+            dropped.emplace_back(std::move(it->host), std::move(it->notice));
+            it = queue.erase(it);
+        }
+    }
+    return dropped;
+}
+
+void Outbox::set_retry_minutes(std::int32_t retry_minutes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_time_ = std::chrono::minutes(retry_minutes < 0 ? 0 : retry_minutes);
+}
+
 bool Outbox::wait_until_idle(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, timeout, [this] {
@@ -180,7 +310,20 @@ void Outbox::stop_after_draining(int start_window_seconds) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         draining_ = true;
-        drain_deadline_ = Clock::now() + std::chrono::seconds(start_window_seconds);
+        const Clock::time_point now = Clock::now();
+        drain_deadline_ = now + std::chrono::seconds(start_window_seconds);
+        // The open window ends now; what is not sent before the threads end is sent at the
+        // next start.
+        window_end_wall_ = 0;
+        const std::int64_t wall = wall_now();
+        for (std::vector<Entry>& queue : queues_) {
+            for (Entry& entry : queue) {
+                if (entry.notice.hold_until != 0) {
+                    entry.due = std::min(entry.due, now);
+                    entry.notice.hold_until = std::min(entry.notice.hold_until, wall);
+                }
+            }
+        }
     }
     wake_.notify_all();
     join_threads();
@@ -195,22 +338,44 @@ void Outbox::join_threads() {
 
 // The first entry that is due and has no earlier entry of its host before it, so a host's
 // notices go out in the order they were queued while other hosts pass a notice that waits for
-// its retry. Sets `wake` to the earliest time a waiting entry becomes due (`waits` false: none
-// waits).
+// its retry; a grouped notice counts as an earlier entry of each of its hosts, and grouped
+// notices keep their order among themselves. A held notice is never due here: it waits for its
+// window's end. Sets `wake` to the earliest time a waiting entry becomes due (`waits` false:
+// none waits).
 std::vector<Outbox::Entry>::iterator Outbox::next_due(std::vector<Entry>& queue,
                                                       Clock::time_point now,
                                                       Clock::time_point& wake, bool& waits) {
+    constexpr int kGroupedLane = -1;
     std::vector<int> hosts_ahead;
+    auto ahead = [&hosts_ahead](int host) {
+        return std::find(hosts_ahead.begin(), hosts_ahead.end(), host) != hosts_ahead.end();
+    };
+    auto wake_at = [&](Clock::time_point due) {
+        if (!waits || due < wake)
+            wake = due;
+        waits = true;
+    };
     waits = false;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (std::find(hosts_ahead.begin(), hosts_ahead.end(), it->host_index) != hosts_ahead.end())
+        const bool held = it->notice.hold_until != 0;
+        // A held notice's window ends whatever is ahead of it.
+        if (held)
+            wake_at(it->due);
+        if (!it->part_hosts.empty()) {
+            if (ahead(kGroupedLane))
+                continue;
+            hosts_ahead.push_back(kGroupedLane);
+            hosts_ahead.insert(hosts_ahead.end(), it->part_hosts.begin(), it->part_hosts.end());
+        } else {
+            if (ahead(it->host_index))
+                continue;
+            hosts_ahead.push_back(it->host_index);
+        }
+        if (held)
             continue;
-        hosts_ahead.push_back(it->host_index);
         if (it->due <= now)
             return it;
-        if (!waits || it->due < wake)
-            wake = it->due;
-        waits = true;
+        wake_at(it->due);
     }
     return queue.end();
 }
@@ -226,7 +391,10 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
         return {};
     Entry& entry = *it;
     PendingNotice& notice = entry.notice;
-    const std::string what = subject_of(channel_label(notice.channel), notice.kind, entry.host);
+    std::string what = subject_of(channel_label(notice.channel), notice.kind, entry.host);
+    if (!entry.part_hosts.empty())
+        what = std::string(channel_label(notice.channel)) + " grouped notice (" +
+               std::to_string(entry.part_hosts.size()) + " notices)";
     settled.host_index = entry.host_index;
     settled.outcome = outcome;
     // A delivered or given-up notice leaves the queue with its line.
@@ -272,6 +440,19 @@ void Outbox::run(Channel channel) {
         const Clock::time_point now = Clock::now();
         if (draining_ && now > drain_deadline_)
             break;
+        std::string group_line;
+        if (release_held(channel, queue, now, group_line)) {
+            // The state file is told at once, so it never holds both the parts and the whole.
+            ++busy_;
+            lock.unlock();
+            if (!group_line.empty())
+                log_event("%s", group_line.c_str());
+            if (hooks_.changed)
+                hooks_.changed();
+            lock.lock();
+            --busy_;
+            continue;
+        }
         Clock::time_point wake;
         bool waits = false;
         auto due = next_due(queue, now, wake, waits);

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/alert_config.h"
@@ -80,6 +82,11 @@ struct OutboxHooks {
     SendCounters* counters = nullptr;
 };
 
+/// Makes the one notice a channel sends for several of its notices held together, given in
+/// their queue order.
+using NoticeCombiner =
+    std::function<state::PendingNotice(Channel, const std::vector<state::PendingNotice>&)>;
+
 /// Owns one sender thread per channel from start() until stop_after_draining() or the
 /// destructor. Every member is safe to call from any thread. Retry times are kept on the
 /// monotonic clock, so a clock set back or forward neither holds nor hurries a retry; the
@@ -93,6 +100,17 @@ class Outbox {
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
+
+    /// Groups a storm: with `seconds` above 0, the first alert or recovery of a host opens a
+    /// window of that many seconds, and every alert and recovery queued until it ends is held
+    /// with it (`hold_until`, kept in the state file like any pending notice). When it ends,
+    /// each channel sends its held notices as the one notice `combine` makes of them, which
+    /// takes their place in one step (then `changed` is called); a single held notice goes out
+    /// as it is. Notices held before a restart keep their window (at most `seconds` from now)
+    /// and go out at once when it has passed, `combine` still given with `seconds` 0. Call
+    /// before start() and before the first add(); a later call (a reload) counts from the next
+    /// window on, and notices already held keep theirs.
+    void set_grouping(std::int32_t seconds, NoticeCombiner combine);
 
     /// Starts the sender threads.
     void start();
@@ -109,13 +127,25 @@ class Outbox {
     /// for the instance's own), in their queue order; the one in flight included.
     std::vector<std::vector<state::PendingNotice>> pending(int host_count) const;
 
+    /// After a reload: host `i` of the old table is host `new_index[i]` now, 0 when it is
+    /// gone; hosts beyond the list are gone too. A gone host's notices leave the queue
+    /// unsent (a send of one already running finishes, unlogged) and are returned with the
+    /// host's name, for the caller's log. The instance's own notices (host 0) stay.
+    std::vector<std::pair<std::string, state::PendingNotice>> renumber_hosts(
+        const std::vector<int>& new_index);
+
+    /// How long failed notices are tried again from now on (0: no new try).
+    void set_retry_minutes(std::int32_t retry_minutes);
+
     /// Waits until every queue is empty and no send or hook runs, at most `timeout`. True when
     /// that happened.
     bool wait_until_idle(std::chrono::milliseconds timeout) const;
 
     /// The orderly stop: sends that are running finish; notices due now are still sent, but no
     /// send is started once `start_window_seconds` have passed; notices waiting for a retry
-    /// stay pending. Returns when every sender thread has ended.
+    /// stay pending. An open grouping window ends now: what it holds is sent as it stands, or
+    /// else stays pending with its window over, to be sent at the next start. Returns when
+    /// every sender thread has ended.
     void stop_after_draining(int start_window_seconds);
 
   private:
@@ -127,19 +157,26 @@ class Outbox {
         state::PendingNotice notice;
         bool restored = false;
         Clock::time_point queued;  ///< when the notice was first queued, on the monotonic clock
-        Clock::time_point due;     ///< when it may be sent next
+        Clock::time_point due;     ///< when it may be sent next; for a held one, its window's end
+        bool overdue = false;      ///< held before a restart, its window already over when restored
+        /// The hosts of a grouped notice's parts (empty: not grouped). A host's later notices
+        /// wait behind it, and grouped notices keep their order among themselves.
+        std::vector<int> part_hosts;
     };
     static constexpr std::size_t kChannels = state::kChannelCount;
 
     void run(Channel channel);
     void join_threads();
+    void hold(Entry& entry, std::int64_t now, Clock::time_point steady_now);
+    bool release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
+                      std::string& line);
     std::vector<Entry>::iterator next_due(std::vector<Entry>& queue, Clock::time_point now,
                                           Clock::time_point& wake, bool& waits);
     std::string settle(std::vector<Entry>& queue, std::uint64_t serial, const SendOutcome& outcome,
                        SettledSend& settled);
 
     NoticeSender& sender_;
-    const std::chrono::seconds retry_time_;
+    std::chrono::seconds retry_time_;  ///< guarded by mutex_
     const OutboxHooks hooks_;
     const RetrySchedule schedule_;
 
@@ -153,6 +190,13 @@ class Outbox {
     bool draining_ = false;
     Clock::time_point drain_deadline_;  ///< no send starts after this while draining
     bool stopping_ = false;             ///< end at once, sending nothing more
+    std::int32_t group_seconds_ = 0;
+    NoticeCombiner combine_;            ///< empty: nothing is held
+    std::int64_t window_end_wall_ = 0;  ///< the open grouping window's end, epoch s; 0: none open
+    Clock::time_point window_end_;      ///< the same on the monotonic clock
+    /// Host notices held before a restart whose window was over when restored, by host and text.
+    std::set<std::pair<int, std::string>> restored_overdue_;
+    bool restored_logged_ = false;
 };
 
 /// A new lasting notice id: the time, the process and a counter, unique on this machine.

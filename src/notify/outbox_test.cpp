@@ -202,6 +202,39 @@ TEST_F(OutboxTest, DrainingSendsWhatIsDueAndKeepsWhatWaitsForARetry) {
               lines.end());
 }
 
+// A reload renumbers the hosts: the notices of a kept host follow it, those of a gone host are
+// handed back unsent, the instance's own stay.
+TEST_F(OutboxTest, RenumberedHostsKeepTheirNoticesAndGoneHostsLoseThem) {
+    Outbox outbox(sender, 60);
+    outbox.add(0, "", notice(Channel::email, NoticeKind::heartbeat, "alive"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    outbox.add(2, "b", notice(Channel::teams, NoticeKind::alert, "b down"));
+    outbox.add(3, "c", notice(Channel::email, NoticeKind::recovery, "c back"));
+    outbox.add(4, "d", notice(Channel::email, NoticeKind::alert, "d down"));
+
+    auto dropped = outbox.renumber_hosts({0, 2, 0, 1});  // d beyond the list: gone as well
+    ASSERT_EQ(dropped.size(), 3u);
+    std::vector<std::string> gone;
+    for (const auto& [host, dropped_notice] : dropped)
+        gone.push_back(host + " " + state::channel_key(dropped_notice.channel));
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"b email", "b teams", "d email"}));
+    auto left = outbox.pending(2);
+    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(left[0].size(), 1u);
+    ASSERT_EQ(left[1].size(), 1u);
+    ASSERT_EQ(left[2].size(), 1u);
+    EXPECT_EQ(left[1][0].text, "c back");
+    EXPECT_EQ(left[2][0].text, "a down");
+
+    outbox.start();
+    outbox.stop_after_draining(20);
+    std::vector<std::string> sent = sender.log();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"email a down", "email alive", "email c back"}));
+}
+
 // retry_minutes counts minutes: one minute leaves room for a retry a few seconds later.
 TEST_F(OutboxTest, RetryTimeIsCountedInMinutes) {
     sender.script["t"] = {7};
@@ -255,6 +288,158 @@ TEST_F(OutboxTest, InstanceNoticesKeepTheirIdAndAreCounted) {
     EXPECT_EQ(counters[2][0].load(), 1u);
     std::sort(finals.begin(), finals.end());
     EXPECT_EQ(finals, (std::vector<bool>{false, true, true}));
+}
+
+// Grouping: a combiner that names its parts, so each send shows what it stands for.
+PendingNotice join_parts(Channel channel, const std::vector<PendingNotice>& parts) {
+    PendingNotice whole;
+    whole.channel = channel;
+    whole.kind = NoticeKind::alert;
+    whole.text = "group:";
+    for (const PendingNotice& part : parts)
+        whole.text += (whole.text.size() > 6 ? "," : "") + part.text;
+    return whole;
+}
+
+class GroupingTest : public OutboxTest {
+  protected:
+    std::vector<std::string> sorted_log() {
+        std::vector<std::string> sent = sender.log();
+        std::sort(sent.begin(), sent.end());
+        return sent;
+    }
+};
+
+// Several hosts inside one window: one send per channel, the parts in queue order; the
+// instance's own notices are never held. The state file never sees the parts and the whole
+// together.
+TEST_F(GroupingTest, OneSendPerChannelForAWindowAndNeverPartsAndWholeTogether) {
+    std::mutex seen_mutex;
+    std::vector<std::string> mixed;
+    Outbox* self = nullptr;
+    Outbox outbox(
+        sender, 60,
+        OutboxHooks{[&] {
+                        const auto pending = self->pending(3);
+                        std::lock_guard<std::mutex> guard(seen_mutex);
+                        for (const PendingNotice& whole : pending[0]) {
+                            for (int host = 1; host <= 3; ++host) {
+                                for (const PendingNotice& part : pending[host]) {
+                                    if (part.channel == whole.channel)
+                                        mixed.push_back(whole.text + " with " + part.text);
+                                }
+                            }
+                        }
+                    },
+                    nullptr, nullptr});
+    self = &outbox;
+    outbox.set_grouping(1, join_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(1, "a", notice(Channel::telegram, NoticeKind::alert, "a down"));
+    outbox.add(0, "", notice(Channel::email, NoticeKind::heartbeat, "alive"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::recovery, "b back"));
+    outbox.add(3, "c", notice(Channel::email, NoticeKind::alert, "c down"));
+    outbox.add(3, "c", notice(Channel::telegram, NoticeKind::alert, "c down"));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.stop_after_draining(0);
+    EXPECT_EQ(sorted_log(),
+              (std::vector<std::string>{"email alive", "email group:a down,b back,c down",
+                                        "telegram group:a down,c down"}));
+    EXPECT_TRUE(mixed.empty()) << mixed.front();
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Mail grouped notice (3 notices) sent"),
+              lines.end());
+    EXPECT_TRUE(outbox.pending(3)[0].empty());
+}
+
+// A notice queued after the window has ended opens a new one; a window holding one notice
+// sends it as it is.
+TEST_F(GroupingTest, ANoticeAfterTheWindowOpensANewOne) {
+    Outbox outbox(sender, 60);
+    outbox.set_grouping(1, join_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.stop_after_draining(0);
+    EXPECT_EQ(sender.log(),
+              (std::vector<std::string>{"email a down", "email group:b down,a back"}));
+    EXPECT_EQ(log_lines().at(0), "Mail alert for a sent");
+}
+
+// The orderly stop ends an open window: what it holds goes out at once, combined.
+TEST_F(GroupingTest, StopSendsAnOpenWindowAsItStands) {
+    Outbox outbox(sender, 60);
+    outbox.set_grouping(300, join_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::telegram, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::telegram, NoticeKind::alert, "b down"));
+    EXPECT_EQ(outbox.pending(2)[1].at(0).hold_until, outbox.pending(2)[2].at(0).hold_until);
+    EXPECT_GE(outbox.pending(2)[1].at(0).hold_until, std::time(nullptr) + 299);
+    outbox.stop_after_draining(10);
+    EXPECT_EQ(sender.log(), (std::vector<std::string>{"telegram group:a down,b down"}));
+    EXPECT_TRUE(outbox.pending(2)[1].empty());
+    EXPECT_TRUE(outbox.pending(2)[2].empty());
+}
+
+// Held notices restored from the state file whose window has passed go out combined at once,
+// with one line for the restart; one whose window is still open waits for it.
+TEST_F(GroupingTest, RestoredHeldNoticesWhoseWindowPassedAreSentCombinedAtOnce) {
+    const std::time_t now = std::time(nullptr);
+    Outbox outbox(sender, 60);
+    outbox.set_grouping(300, join_parts);
+    for (int host : {1, 2}) {
+        const std::string text = std::string(1, static_cast<char>('a' + host - 1)) + " down";
+        for (Channel channel : {Channel::email, Channel::telegram}) {
+            PendingNotice held = notice(channel, NoticeKind::alert, text);
+            held.first_queued = now - 70;
+            held.hold_until = now - 10;
+            outbox.add(host, text.substr(0, 1), held, true);
+        }
+    }
+    PendingNotice waiting = notice(Channel::telegram, NoticeKind::alert, "c down");
+    waiting.hold_until = now + 200;
+    outbox.add(3, "c", waiting, true);
+    outbox.start();
+    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 2; }));
+    EXPECT_EQ(sorted_log(), (std::vector<std::string>{"email group:a down,b down",
+                                                      "telegram group:a down,b down"}));
+    EXPECT_EQ(outbox.pending(3)[3].size(), 1u);
+    outbox.stop_after_draining(10);  // ends the window that held c
+    EXPECT_EQ(sender.log().size(), 3u);
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Grouped notices from before the restart are sent at once: 2"),
+              1);
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& line) {
+                         return std::regex_match(
+                             line,
+                             std::regex(R"(Mail grouped notice \(2 notices\) sent, 7\d s late)"));
+                     }),
+        lines.end());
+}
+
+// A host's later notice never overtakes the grouped notice that holds its earlier one, also
+// when that one waits for a retry.
+TEST_F(GroupingTest, AHostsLaterNoticeWaitsBehindItsGroupedNotice) {
+    sender.script["group:a down,b down"] = {7};
+    Outbox outbox(sender, 60, {}, RetrySchedule({3}));
+    outbox.set_grouping(1, join_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 1; }));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.stop_after_draining(0);
+    EXPECT_EQ(sender.log(),
+              (std::vector<std::string>{"email group:a down,b down", "email group:a down,b down",
+                                        "email a back"}));
 }
 
 }  // namespace

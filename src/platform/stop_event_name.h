@@ -1,6 +1,6 @@
-// Inside the platform layer only: the name of the event a Windows instance waits on for its
-// stop request. It names both the process and its PID file, so a request meant for the
-// instance of one directory never reaches an instance of another.
+// Inside the platform layer only: the names of the events a Windows instance waits on for its
+// stop and reload requests. They name both the process and its PID file, so a request meant
+// for the instance of one directory never reaches an instance of another.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,12 @@ namespace hv::platform {
 inline std::string stop_event_name(const char* scope, std::uint32_t pid,
                                    const std::string& file_key) {
     return std::string(scope) + "hostvigil-stop-" + std::to_string(pid) + "-" + file_key;
+}
+
+/// The event of the reload request, named the same way.
+inline std::string reload_event_name(const char* scope, std::uint32_t pid,
+                                     const std::string& file_key) {
+    return std::string(scope) + "hostvigil-reload-" + std::to_string(pid) + "-" + file_key;
 }
 
 }  // namespace hv::platform

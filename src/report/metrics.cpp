@@ -98,6 +98,11 @@ std::string render_metrics(const ReportView& view) {
     for (const HostSample& s : hosts)
         out += "hostvigil_host_state" + s.labels + " " + whole(state_value(s.host->state)) + "\n";
 
+    family(out, "hostvigil_host_muted", "gauge",
+           "1 while the host is in a maintenance window or snoozed: checked, but no alert.");
+    for (const HostSample& s : hosts)
+        out += "hostvigil_host_muted" + s.labels + (s.host->muted.empty() ? " 0\n" : " 1\n");
+
     family(out, "hostvigil_round_duration_seconds", "gauge",
            "How long the checks of the last round took.");
     out += "hostvigil_round_duration_seconds{" + station + "} " +
@@ -106,6 +111,9 @@ std::string render_metrics(const ReportView& view) {
            "When the last round started, in seconds since the epoch.");
     out +=
         "hostvigil_last_round_timestamp_seconds{" + station + "} " + whole(view.last_round) + "\n";
+    family(out, "hostvigil_offline", "gauge",
+           "1 while the monitor's own uplinks do not answer and failed checks raise no alert.");
+    out += "hostvigil_offline{" + station + "}" + (view.offline_since != 0 ? " 1\n" : " 0\n");
     family(out, "hostvigil_notifications_total", "counter",
            "Notices sent per channel and result since the instance started.");
     for (const SendCount& send : view.sends) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,22 @@ TEST(Summary, SaysWhenTheStateIsOlderThanTwoRounds) {
     EXPECT_TRUE(is_stale(view, kNow));
 }
 
+TEST(Summary, NamesTheUplinksAndAnOfflineMonitor) {
+    ReportView view = three_hosts();
+    const std::string head = "hostvigil summary of lab, last round " + stamp(kNow - 10) + "\n";
+    EXPECT_TRUE(render_summary(view, kNow).starts_with(head + "\nHOST ")) << "no uplinks: as ever";
+    view.uplinks = {"10.0.0.1", "192.168.1.1"};
+    EXPECT_TRUE(
+        render_summary(view, kNow).starts_with(head + "Uplinks: 10.0.0.1, 192.168.1.1\n\n"));
+    view.offline_since = kNow - 125;
+    EXPECT_TRUE(render_summary(view, kNow)
+                    .starts_with(head + "Uplinks: 10.0.0.1, 192.168.1.1\nMonitor offline since " +
+                                 stamp(kNow - 125) +
+                                 " (2m): its uplinks do not answer, failed checks raise no "
+                                 "alert\n\n"))
+        << render_summary(view, kNow);
+}
+
 TEST(Summary, ControlBytesFromAProbeKeepTheTableAligned) {
     ReportView view = three_hosts();
     view.hosts[0].last_status = "a\tb\nc\rd";
@@ -124,6 +141,17 @@ TEST(StatusPage, EscapesEveryTextAndLoadsNothingFromOutside) {
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"15\">"), std::string::npos);
     EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
     EXPECT_NE(page.find("<span id=\"hosts-up\">1</span> up, <span id=\"hosts-down\">2</span>"),
+              std::string::npos);
+}
+
+TEST(StatusPage, SaysWhenTheMonitorIsOffline) {
+    ReportView view = three_hosts();
+    EXPECT_EQ(render_status_page(view, kNow).find("id=\"offline\""), std::string::npos);
+    view.offline_since = kNow - 300;
+    EXPECT_NE(render_status_page(view, kNow)
+                  .find("<div class=\"offline\" id=\"offline\">Monitor offline since " +
+                        stamp(kNow - 300) +
+                        ": its uplinks do not answer, failed checks raise no alert</div>\n"),
               std::string::npos);
 }
 
@@ -168,6 +196,8 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
              "hostvigil_last_round_timestamp_seconds{" + station + "} 1795999990",
              "# TYPE hostvigil_notifications_total counter",
              "hostvigil_notifications_total{" + station + ",channel=\"email\",result=\"failed\"} 1",
+             "# TYPE hostvigil_offline gauge",
+             "hostvigil_offline{" + station + "} 0",
          }) {
         EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
     }
@@ -179,6 +209,9 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
          at = text.find("hostvigil_host_up{", at + 1))
         ++ups;
     EXPECT_EQ(ups, 4u);
+    view.offline_since = kNow - 60;
+    EXPECT_NE(render_metrics(view).find("\nhostvigil_offline{" + station + "} 1\n"),
+              std::string::npos);
 }
 
 // Every label value is escaped and valid UTF-8: texts saved in a legacy code page ("caf\xE9" in
@@ -248,6 +281,50 @@ TEST_F(ReportFile, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(write_report_file("/dev/null", "x"));
 #endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "adir"), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// A muted host shows why in every report; its own state stays in the metrics' state gauge.
+TEST(Reports, MutedHostsShowMaintenanceOrSnooze) {
+    MonitorSettings settings;
+    settings.host_count = 2;
+    auto table = std::make_unique<HostTable>();
+    table->at(1).host.assign("a.example");
+    table->at(2).host.assign("b.example");
+    table->at(2).history.state = HostCondition::down;
+    MaintenanceWindow daily;
+    ASSERT_TRUE(parse_maintenance_window("daily 00:00-24:00", daily));
+    add_maintenance_window(table->at(1).maintenance, daily);
+    const std::int64_t now = 1795999999;
+    ReportView view = make_report_view(settings, *table, now);
+    view.last_round = now;
+    mark_muted_hosts(view, settings, *table, {{"b.example", now + 3600, "disk"}}, now);
+    const std::string until =
+        std::string(format_timestamp(static_cast<std::time_t>(now + 3600)).view());
+
+    const std::string summary = render_summary(view, now);
+    EXPECT_NE(summary.find("a.example  maintenance "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("b.example  snoozed until " + until), std::string::npos) << summary;
+    const std::string page = render_status_page(view, now);
+    EXPECT_NE(page.find("<span class=\"state muted\">maintenance</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"state muted\">snoozed until " + until + "</span>"),
+              std::string::npos);
+    const std::string metrics = render_metrics(view);
+    for (const char* line : {"hostvigil_host_muted{station=\"\",host=\"a.example\"} 1\n",
+                             "hostvigil_host_muted{station=\"\",host=\"b.example\"} 1\n",
+                             "hostvigil_host_state{station=\"\",host=\"b.example\"} 1\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line;
+
+    mark_muted_hosts(view, settings, *table, {{"b.example", now, "ended"}}, now);
+    EXPECT_EQ(view.hosts[1].muted, "");
+    EXPECT_NE(
+        render_metrics(view).find("hostvigil_host_muted{station=\"\",host=\"b.example\"} 0\n"),
+        std::string::npos);
 }
 
 }  // namespace

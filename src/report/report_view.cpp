@@ -1,6 +1,7 @@
 #include "report/report_view.h"
 
 #include "platform/files.h"
+#include "policy/maintenance.h"
 
 namespace hv {
 
@@ -9,6 +10,8 @@ ReportView make_report_view(const MonitorSettings& settings, const HostTable& ta
     ReportView view;
     view.station = std::string(settings.instance_name.view());
     view.interval = settings.interval;
+    for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
+        view.uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
     const int count = settings.host_count < 0           ? 0
                       : settings.host_count > kMaxHosts ? kMaxHosts
                                                         : settings.host_count;
@@ -31,6 +34,15 @@ ReportView make_report_view(const MonitorSettings& settings, const HostTable& ta
         view.hosts.push_back(std::move(host));
     }
     return view;
+}
+
+void mark_muted_hosts(ReportView& view, const MonitorSettings& settings, const HostTable& table,
+                      const std::vector<Snooze>& snoozes, std::int64_t now) {
+    for (std::size_t i = 0; i < view.hosts.size(); ++i) {
+        const HostRecord& record = table.at(static_cast<int>(i) + 1);
+        view.hosts[i].muted = muting_text(
+            muting_at(settings.maintenance, record.maintenance, record.host.view(), snoozes, now));
+    }
 }
 
 const char* state_name(HostCondition state) {

@@ -23,6 +23,8 @@ struct HostView {
     double availability = -1;     ///< share of good checks in the last 24 hours; -1 none
     std::string recent;           ///< up to 60 results, oldest first: 'U' up, 'D' down
     std::string last_status;      ///< status text of the last check
+    /// "maintenance" or "snoozed until <time>" while the host raises no alert; empty otherwise
+    std::string muted;
 };
 
 /// Sends of one channel with one outcome ("ok" or "failed").
@@ -40,13 +42,21 @@ struct ReportView {
     std::int64_t round_duration_us = 0;  ///< how long that round's checks took
     std::vector<HostView> hosts;         ///< in configuration order
     std::vector<SendCount> sends;
+    std::vector<std::string> uplinks;  ///< the monitor's own uplinks, in configuration order
+    std::int64_t offline_since = 0;    ///< when the monitor's own link went away; 0 online
 };
 
 /// The hosts of `table` with their run-time fields, judged at `now` (for the availability).
-/// The round and send fields are left for the caller. The caller holds the host-state lock
+/// The uplinks come from `settings`; the round, send and offline fields are left for the
+/// caller. The caller holds the host-state lock
 /// or knows that no check runs.
 ReportView make_report_view(const MonitorSettings& settings, const HostTable& table,
                             std::int64_t now);
+
+/// Sets `muted` of every host of `view` (made from `table`) at `now`: the maintenance windows
+/// of `settings` and of each host, and `snoozes`.
+void mark_muted_hosts(ReportView& view, const MonitorSettings& settings, const HostTable& table,
+                      const std::vector<Snooze>& snoozes, std::int64_t now);
 
 /// "up", "down", "alert" or "unreachable".
 const char* state_name(HostCondition state);

@@ -12,13 +12,14 @@ constexpr const char* kStyle =
     "h1{font-size:1.4em;margin:0 0 .2em}"
     ".meta{color:#555;margin-bottom:1em}"
     ".headline{font-size:1.2em;margin-bottom:1em}"
+    ".offline{background:#fde2e1;color:#8a1c13;padding:.5em;margin-bottom:1em}"
     "table{border-collapse:collapse}"
     "th,td{padding:.3em .8em;text-align:left;border-bottom:1px solid #ddd;white-space:nowrap}"
     "td.result{white-space:normal;max-width:30em;color:#555}"
     ".state{display:inline-block;min-width:3.5em;padding:.1em .5em;border-radius:.3em;"
     "color:#fff;font-weight:bold;text-align:center}"
     ".up{background:#2e7d32}.down{background:#ef6c00}.alert{background:#c62828}"
-    ".unreachable{background:#6d4c41}"
+    ".unreachable{background:#6d4c41}.muted{background:#546e7a}"
     ".num{text-align:right}";
 
 std::string time_text(std::int64_t t) {
@@ -67,7 +68,8 @@ std::string host_row(const HostView& host, std::int64_t now) {
     std::string availability =
         host.availability < 0 ? "-" : number_text("%.1f%%", host.availability * 100.0);
     return "<tr class=\"host\"><td class=\"name\">" + html_escape(host.host) +
-           "</td><td><span class=\"state " + state + "\">" + state + "</span></td><td>" +
+           "</td><td><span class=\"state " + (host.muted.empty() ? state : "muted") + "\">" +
+           (host.muted.empty() ? state : html_escape(host.muted)) + "</span></td><td>" +
            html_escape(since) + "</td><td class=\"num\">" + rtt + "</td><td class=\"num\">" +
            availability + "</td><td>" + strip_svg(host.recent) + "</td><td class=\"result\">" +
            html_escape(host.last_status) + "</td></tr>\n";
@@ -95,6 +97,11 @@ std::string render_status_page(const ReportView& view, std::int64_t now) {
     page += "</head>\n<body>\n<h1>hostvigil - " + station + "</h1>\n";
     page += "<div class=\"meta\">Last round: <span id=\"last-round\">" +
             time_text(view.last_round) + "</span>, page written " + time_text(now) + "</div>\n";
+    if (view.offline_since != 0) {
+        page += "<div class=\"offline\" id=\"offline\">Monitor offline since " +
+                time_text(view.offline_since) +
+                ": its uplinks do not answer, failed checks raise no alert</div>\n";
+    }
     page += "<div class=\"headline\"><span id=\"hosts-up\">" + std::to_string(up) +
             "</span> up, <span id=\"hosts-down\">" + std::to_string(down) + "</span> down</div>\n";
     page +=

@@ -42,10 +42,13 @@ Row row_of(const HostView& host, std::int64_t now) {
     std::string since = "-";
     if (host.since != 0)
         since = time_text(host.since) + " (" + short_duration(now - host.since) + ")";
-    return {
-        one_line(host.host),        state_name(host.state), since,
-        time_text(host.last_check), rtt_text(host.rtt_us),  availability_text(host.availability),
-        one_line(host.last_status)};
+    return {one_line(host.host),
+            host.muted.empty() ? state_name(host.state) : host.muted,
+            since,
+            time_text(host.last_check),
+            rtt_text(host.rtt_us),
+            availability_text(host.availability),
+            one_line(host.last_status)};
 }
 
 }  // namespace
@@ -66,6 +69,17 @@ std::string render_summary(const ReportView& view, std::int64_t now) {
                       time_text(view.last_round) + "\n";
     if (is_stale(view, now)) {
         out += "Note: the state is older than two rounds; the monitor is not running.\n";
+    }
+    if (!view.uplinks.empty()) {
+        out += "Uplinks:";
+        for (std::size_t i = 0; i < view.uplinks.size(); ++i)
+            out += (i == 0 ? " " : ", ") + one_line(view.uplinks[i]);
+        out += "\n";
+    }
+    if (view.offline_since != 0) {
+        out += "Monitor offline since " + time_text(view.offline_since) + " (" +
+               short_duration(now - view.offline_since) +
+               "): its uplinks do not answer, failed checks raise no alert\n";
     }
     out += "\n";
     for (const Row& row : rows) {

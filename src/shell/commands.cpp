@@ -5,12 +5,15 @@
 #include <string>
 
 #include "config/monitor_config.h"
+#include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "report/report_view.h"
 #include "shell/pid_file.h"
 #include "state/host_state.h"
+#include "state/snoozes.h"
 
 namespace hv {
 
@@ -24,17 +27,21 @@ int print_usage(const char* program) {
     std::printf("\n%s\n\n", banner_text());
     std::printf("Usage:\n");
     for (const char* command :
-         {"-start", "-stop", "-status", "-summary", "-check", "-test", "-s"}) {
+         {"-start", "-stop", "-reload", "-status", "-summary", "-check", "-test", "-s"}) {
         std::printf("  %s %s\n", program, command);
     }
+    std::printf("  %s -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET\n", program);
     std::printf("  %s -install [NAME] | -uninstall [NAME]\n", program);
     std::printf("  %s -h | --help\n", program);
     std::printf("\nOptions:\n");
     std::printf("  -start        Start in background mode\n");
     std::printf("  -stop         Stop running instance\n");
+    std::printf("  -reload       Running instance reads its config files again\n");
     std::printf("  -status       Show running status\n");
     std::printf("  -summary      Show every host's state, since when, round trip and uptime\n");
     std::printf("  -check        Validate config file format\n");
+    std::printf("  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list\n");
+    std::printf("  -unsnooze     End the snooze of a host (all: every snooze)\n");
     std::printf("  -test         Send test email / Telegram / Teams alert\n");
     std::printf("  -s            Silent mode\n");
     std::printf("  -install      Install a Windows service running here (NAME: hostvigil)\n");
@@ -72,26 +79,35 @@ bool holds_pid_file(std::uint32_t pid) {
     return probe.holder_pid != 0 ? probe.holder_pid == pid : probe.recorded_pid == pid;
 }
 
+// Prints why a request (`verb`: "stop", "reload") did not reach instance `pid`; true when it
+// was sent.
+bool request_delivered(const char* verb, platform::StopRequest result, unsigned long pid) {
+    switch (result) {
+        case platform::StopRequest::sent:
+            return true;
+        case platform::StopRequest::other_user:
+            std::printf("Unable to %s hostvigil pid %lu: it belongs to another user\n", verb, pid);
+            return false;
+        case platform::StopRequest::not_found:
+            std::printf("Unable to %s hostvigil pid %lu\n", verb, pid);
+            return false;
+        case platform::StopRequest::not_holder:
+            std::printf("Unable to %s hostvigil pid %lu: it does not hold %s\n", verb, pid,
+                        kPidFile);
+            return false;
+        case platform::StopRequest::unconfirmed:
+            std::printf("Unable to %s hostvigil pid %lu: cannot see whether it holds %s\n", verb,
+                        pid, kPidFile);
+            return false;
+    }
+    return false;
+}
+
 // Asks the instance to stop and waits for it to end, showing that it waits. Never kills it.
 int stop_and_wait(const PidFileLook& look) {
     const unsigned long pid = look.pid;
-    switch (platform::request_instance_stop(look.pid, look.file_key)) {
-        case platform::StopRequest::sent:
-            break;
-        case platform::StopRequest::other_user:
-            std::printf("Unable to stop hostvigil pid %lu: it belongs to another user\n", pid);
-            return 1;
-        case platform::StopRequest::not_found:
-            std::printf("Unable to stop hostvigil pid %lu\n", pid);
-            return 1;
-        case platform::StopRequest::not_holder:
-            std::printf("Unable to stop hostvigil pid %lu: it does not hold %s\n", pid, kPidFile);
-            return 1;
-        case platform::StopRequest::unconfirmed:
-            std::printf("Unable to stop hostvigil pid %lu: cannot see whether it holds %s\n", pid,
-                        kPidFile);
-            return 1;
-    }
+    if (!request_delivered("stop", platform::request_instance_stop(look.pid, look.file_key), pid))
+        return 1;
     // An idle instance ends within about a second (its rounds look at the stop request once a
     // second); a wait of several seconds is sends being finished, and is shown.
     constexpr int kQuietWaitSeconds = 3;
@@ -172,6 +188,29 @@ int command_stop() {
     return stop_and_wait(look);
 }
 
+int command_reload() {
+    PidFileLook look = look_at_pid_file();
+    switch (look.state) {
+        case LockState::missing:
+        case LockState::not_regular:
+        case LockState::unlocked:
+            std::printf("hostvigil not running\n");
+            return 1;
+        case LockState::unreadable:
+            std::printf("Unable to read pid file %s\n", kPidFile);
+            return 1;
+        case LockState::locked:
+            break;
+    }
+    const unsigned long pid = look.pid;
+    if (!request_delivered("reload", platform::request_instance_reload(look.pid, look.file_key),
+                           pid))
+        return 1;
+    // The instance takes the request between rounds; its verdict goes to its log.
+    std::printf("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid, kEventLogFile);
+    return 0;
+}
+
 int command_status() {
     PidFileLook look = look_at_pid_file();
     const unsigned long pid = look.pid;
@@ -232,12 +271,19 @@ int command_summary(MonitorSettings& settings, HostTable& hosts) {
         return 1;
     const std::int64_t last_round = snapshot.last_round;
     const std::int64_t round_duration_us = snapshot.round_duration_us;
+    const std::int64_t offline_since = snapshot.offline_since;
     state::restore_hosts(hosts, settings.host_count, std::move(snapshot));
 
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // The snoozes are shown as the instance sees them; a file it cannot use mutes nothing.
+    std::vector<Snooze> snoozes;
+    std::string snooze_reason;
+    state::load_snoozes(kSnoozeFile, now, snoozes, snooze_reason);
     ReportView view = make_report_view(settings, hosts, now);
+    mark_muted_hosts(view, settings, hosts, snoozes, now);
     view.last_round = last_round;
     view.round_duration_us = round_duration_us;
+    view.offline_since = offline_since;
     std::fputs(render_summary(view, now).c_str(), stdout);
     std::fflush(stdout);
     return 0;

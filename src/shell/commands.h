@@ -13,6 +13,9 @@ const char* banner_text();
 int print_usage(const char* program);
 int command_start();
 int command_stop();
+/// Asks the running instance of this directory to read its configuration files again; 1 when
+/// there is none or it cannot be asked.
+int command_reload();
 int command_status();
 
 /// Prints the aligned table of every configured host from the state file: its state, since

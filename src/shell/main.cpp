@@ -13,6 +13,7 @@
 #include "shell/commands.h"
 #include "shell/run_mode.h"
 #include "shell/service_commands.h"
+#include "shell/snooze_commands.h"
 
 namespace {
 
@@ -58,10 +59,16 @@ int main(int argc, char** argv) {
             return hv::command_start();
         if (std::strcmp(arg, "-stop") == 0)
             return hv::command_stop();
+        if (std::strcmp(arg, "-reload") == 0)
+            return hv::command_reload();
         if (std::strcmp(arg, "-status") == 0)
             return hv::command_status();
         if (std::strcmp(arg, "-summary") == 0)
             return hv::command_summary(monitor_settings, host_table);
+        if (std::strcmp(arg, "-snooze") == 0)
+            return hv::command_snooze(monitor_settings, host_table, argc - i - 1, argv + i + 1);
+        if (std::strcmp(arg, "-unsnooze") == 0)
+            return hv::command_unsnooze(argc - i - 1, argv + i + 1);
         if (std::strcmp(arg, "-check") == 0)
             return hv::run_config_check();
         if (std::strcmp(arg, "-test") == 0)

@@ -20,8 +20,10 @@ void write_one(const char* path, const std::string& text, bool& failed) {
 ReportView current_report_view(const MonitorContext& context, const RunStats& stats,
                                std::int64_t now) {
     ReportView view = make_report_view(context.settings, context.hosts, now);
+    mark_muted_hosts(view, context.settings, context.hosts, context.snoozes, now);
     view.last_round = stats.last_round;
     view.round_duration_us = stats.round_duration_us;
+    view.offline_since = context.offline_since.load();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         view.sends.push_back({state::channel_key(kAllChannels[channel]), "ok",
                               stats.sends[channel][0].load(std::memory_order_relaxed)});

@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "notify/transient_file.h"
 #include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/reload.h"
 #include "platform/service.h"
 #include "platform/stop.h"
+#include "policy/uplink.h"
 #include "shell/commands.h"
 #include "shell/pid_file.h"
 #include "shell/session.h"
@@ -46,6 +50,7 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
             return 1;
     }
     platform::accept_stop_requests(pid_file->file_key());
+    platform::accept_reload_requests(pid_file->file_key());
     // Message files of an instance killed during a send hold alert texts: they go now.
     sweep_transient_files();
     // Only the instance that holds the PID file touches the alert file.
@@ -60,6 +65,12 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
         "Targets: %d  Interval: %d sec  FastRetry: %d sec  PingCount: %d  Workers: %d\n\n",
         settings.host_count, settings.interval, settings.fast_retry_interval, settings.pingcount,
         settings.workers);
+    if (settings.uplink_count > 0) {
+        std::vector<std::string> uplinks;
+        for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
+            uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
+        console_print("Uplinks: %s\n\n", join_names(uplinks).c_str());
+    }
     // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
     // Windows service control manager) now sees the instance running.
     platform::service_report_running();

@@ -6,6 +6,8 @@
 #include "notify/channel.h"
 #include "notify/outbox.h"
 #include "output/sinks.h"
+#include "policy/grouping.h"
+#include "shell/reload.h"
 #include "shell/report_files.h"
 #include "state/host_state.h"
 #include "state/store.h"
@@ -48,6 +50,8 @@ void restore(MonitorContext& context, Outbox& outbox) {
             return;
     }
     const int host_count = context.settings.host_count;
+    // An outage that outlasted the restart still ends with its one notice.
+    context.offline_since = saved.offline_since;
     std::vector<state::HostState> removed;
     auto pending = state::restore_hosts(context.hosts, host_count, std::move(saved), &removed);
     for (const state::HostState& host : removed) {
@@ -70,13 +74,18 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     log_event("hostvigil 1.0 started: %d hosts", settings.host_count);
     state::StateStore store(state::kStateFile);
     RunStats stats;
-    ChannelSender sender(alerts);
+    // The alert settings can be replaced under the senders by a reload.
+    ReloadableSender sender(alerts);
     ReportFiles report_files(stats);
     MonitorContext context{settings, hosts, alerts, nullptr, &stats, &report_files};
     Outbox outbox(sender, alerts.retry_minutes,
                   OutboxHooks{[&context] { save_state(context); }, nullptr, &stats.sends});
+    outbox.set_grouping(settings.group_seconds, policy::combine_notices);
     context.outbox = &outbox;
     context.store = &store;
+    context.reload = [&context, &outbox, &sender] {
+        return reload_configuration(context, outbox, sender);
+    };
 
     restore(context, outbox);
     save_state(context);

@@ -8,19 +8,6 @@
 namespace hv::state {
 namespace {
 
-using HostKey = std::pair<std::string, std::int32_t>;
-
-// The key of each host 1..host_count: its text and how many hosts before it share that text.
-std::vector<HostKey> host_keys(const HostTable& table, int host_count) {
-    std::vector<HostKey> keys;
-    std::map<std::string, std::int32_t> seen;
-    for (int i = 1; i <= host_count; ++i) {
-        std::string text(table.at(i).host.view());
-        keys.emplace_back(text, ++seen[text]);
-    }
-    return keys;
-}
-
 void capture_history(const HostHistory& history, HostState& host) {
     host.last_rtt_us = history.last_rtt_us;
     for (int age = history.recent_count - 1; age >= 0; --age)
@@ -59,6 +46,16 @@ void restore_history(const HostState& host, HostHistory& history) {
 }
 
 }  // namespace
+
+std::vector<HostKey> host_keys(const HostTable& table, int host_count) {
+    std::vector<HostKey> keys;
+    std::map<std::string, std::int32_t> seen;
+    for (int i = 1; i <= host_count; ++i) {
+        std::string text(table.at(i).host.view());
+        keys.emplace_back(text, ++seen[text]);
+    }
+    return keys;
+}
 
 Snapshot capture_hosts(const HostTable& table, int host_count) {
     Snapshot snapshot;

@@ -1,12 +1,22 @@
 // Between the host table of a run and the host records of the state file.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/monitor_config.h"
 #include "state/state.h"
 
 namespace hv::state {
+
+/// How the state file names a host: its text and its occurrence among equal texts (1 for the
+/// first).
+using HostKey = std::pair<std::string, std::int32_t>;
+
+/// The keys of hosts 1..`host_count` of `table`, in host order.
+std::vector<HostKey> host_keys(const HostTable& table, int host_count);
 
 /// The run-time fields of hosts 1..`host_count`, in host order (element i-1 is host i), each
 /// keyed by its host text and its occurrence among equal texts. Pending notices are left

@@ -86,8 +86,8 @@ bool read_channel(const std::string& name, Channel& channel) {
 }
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k :
-         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::reminder}) {
+    for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat,
+                         NoticeKind::offline, NoticeKind::reminder}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -109,6 +109,7 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("attempts", notice.attempts, 0, kCountMax) ||
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
+        !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
         !field.text("chat_id", notice.chat_id))
         return false;
     if (!read_channel(channel, notice.channel)) {
@@ -211,6 +212,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["recipients"] = notice.recipients;
         if (!notice.chat_id.empty())
             item["chat_id"] = notice.chat_id;
+        if (notice.hold_until != 0)
+            item["hold_until"] = notice.hold_until;
         list.push_back(std::move(item));
     }
     return list;
@@ -271,6 +274,8 @@ const char* kind_key(NoticeKind kind) {
             return "test";
         case NoticeKind::reminder:
             return "reminder";
+        case NoticeKind::offline:
+            return "offline";
     }
     return "alert";
 }
@@ -308,10 +313,13 @@ std::string to_json(const Snapshot& snapshot) {
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)
         sends[channel_key(totals.channel)] = {{"ok", totals.ok}, {"failed", totals.failed}};
-    json document = {
-        {"version", kStateVersion},          {"saved_at", snapshot.saved_at},
-        {"last_round", snapshot.last_round}, {"round_duration_us", snapshot.round_duration_us},
-        {"sends", std::move(sends)},         {"hosts", std::move(hosts)}};
+    json document = {{"version", kStateVersion},
+                     {"saved_at", snapshot.saved_at},
+                     {"last_round", snapshot.last_round},
+                     {"round_duration_us", snapshot.round_duration_us},
+                     {"sends", std::move(sends)},
+                     {"hosts", std::move(hosts)},
+                     {"offline_since", snapshot.offline_since}};
     if (!snapshot.pending.empty())
         document["pending"] = pending_json(snapshot.pending);
     // Host and result texts come from the configuration and from ping's output, which need
@@ -346,6 +354,7 @@ bool from_json(std::string_view text, Snapshot& out, std::string& reason) {
     if (!field.integer("saved_at", snapshot.saved_at, 0, kTimeMax) ||
         !field.integer("last_round", snapshot.last_round, 0, kTimeMax) ||
         !field.integer("round_duration_us", snapshot.round_duration_us, 0, kTimeMax) ||
+        !field.integer("offline_since", snapshot.offline_since, 0, kTimeMax) ||
         !read_sends(document, snapshot.sends, reason))
         return false;
     auto pending = document.find("pending");

@@ -18,9 +18,9 @@ inline constexpr int kStateVersion = 1;
 enum class Channel { email, telegram, teams };
 inline constexpr int kChannelCount = 3;
 /// What a notice is about. Alerts, reminders of them and recoveries belong to a host; the
-/// heartbeat and the notification test belong to the instance. Test notices are never kept in
-/// the file.
-enum class NoticeKind { alert, recovery, heartbeat, test, reminder };
+/// heartbeat, the notice that the monitor's own link is back (offline) and the notification
+/// test belong to the instance. Test notices are never kept in the file.
+enum class NoticeKind { alert, recovery, heartbeat, test, offline, reminder };
 
 /// One notice for one channel that has not been delivered yet.
 struct PendingNotice {
@@ -36,6 +36,9 @@ struct PendingNotice {
     std::string body;        ///< e-mail body; empty: the text and a line end
     std::string recipients;  ///< e-mail recipients, comma-separated; empty: the alert recipients
     std::string chat_id;     ///< Telegram chat; empty: the configured chat_id
+    /// Held for grouping until this time (seconds since the epoch), then sent as part of one
+    /// notice per channel with the others held with it; 0: not held.
+    std::int64_t hold_until = 0;
 };
 
 /// Checks and successes of one clock hour, for the 24-hour availability.
@@ -84,6 +87,9 @@ struct Snapshot {
     std::int64_t round_duration_us = 0;  ///< how long that round's checks took
     std::vector<SendTotals> sends;       ///< one entry per channel at most
     std::vector<PendingNotice> pending;  ///< undelivered notices of the instance (heartbeat)
+    /// When the monitor's own link went away (its uplinks stopped answering); 0: online. Kept
+    /// so that a restart during an outage still sends the one notice when the link returns.
+    std::int64_t offline_since = 0;
 };
 
 /// The file's text: pretty-printed JSON with "version" and "hosts". Bytes that are not UTF-8
@@ -117,7 +123,8 @@ bool save_state(const char* path, const Snapshot& snapshot);
 
 /// "email", "telegram", "teams": the names used in the file.
 const char* channel_key(Channel channel);
-/// "alert", "recovery", "heartbeat", "test", "reminder": the names used in the file and the log.
+/// "alert", "recovery", "heartbeat", "test", "offline", "reminder": the names used in the file
+/// and the log.
 const char* kind_key(NoticeKind kind);
 
 }  // namespace hv::state

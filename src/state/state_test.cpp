@@ -49,11 +49,16 @@ Snapshot sample() {
     db.pending.back().id = "6932a0c4.1f4.0badcafe";
     db.pending.push_back(
         pending_notice(Channel::telegram, NoticeKind::recovery, "back", 1765000200, 0, 1765000200));
+    db.pending.back().hold_until = 1765000230;  // held for grouping
     // The instance's heartbeat, an e-mail with its own recipients and body.
     snapshot.pending.push_back(
         pending_notice(Channel::email, NoticeKind::heartbeat, "alive", 1765000000, 1, 1765000030));
     snapshot.pending.back().body = "hostvigil is up\nTargets: 2\n";
     snapshot.pending.back().recipients = "alive@example.org";
+    // The monitor's own link is away, and the notice of an earlier outage is still queued.
+    snapshot.offline_since = 1765000250;
+    snapshot.pending.push_back(pending_notice(Channel::teams, NoticeKind::offline,
+                                              "hostvigil was offline", 1765000010, 0, 1765000010));
     HostState twin;
     twin.host = "db1";
     twin.occurrence = 2;
@@ -75,10 +80,12 @@ void expect_same_notices(const std::vector<PendingNotice>& x, const std::vector<
         EXPECT_EQ(x[j].id, y[j].id);
         EXPECT_EQ(x[j].body, y[j].body);
         EXPECT_EQ(x[j].recipients, y[j].recipients);
+        EXPECT_EQ(x[j].hold_until, y[j].hold_until);
     }
 }
 
 void expect_same(const Snapshot& a, const Snapshot& b) {
+    EXPECT_EQ(a.offline_since, b.offline_since);
     expect_same_notices(a.pending, b.pending);
     ASSERT_EQ(a.hosts.size(), b.hosts.size());
     for (std::size_t i = 0; i < a.hosts.size(); ++i) {
@@ -151,6 +158,21 @@ TEST(StateFile, ReminderMarksReadBackAndAreWrittenOnlyWhenSet) {
     EXPECT_EQ(reason, "host: \"reminders\" is out of range");
 }
 
+// The hold is written for a held notice only, so a file written without grouping is the same as
+// before, and a file written before the hold existed reads as holding nothing.
+TEST(StateFile, HoldForGroupingIsKeptOnlyWhereSet) {
+    const std::string text = to_json(sample());
+    EXPECT_EQ(text.find("\"hold_until\": 1765000230"), text.rfind("\"hold_until\""));
+    EXPECT_NE(text.find("\"hold_until\""), std::string::npos);
+    const char* old = R"({"version": 1, "hosts": [{"host": "a", "pending": [
+        {"channel": "email", "kind": "alert", "text": "t", "first_queued": 5}]}]})";
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(old, back, reason)) << reason;
+    ASSERT_EQ(back.hosts.at(0).pending.size(), 1u);
+    EXPECT_EQ(back.hosts[0].pending[0].hold_until, 0);
+}
+
 TEST(StateFile, TextThatIsNotUtf8IsWrittenReplaced) {
     Snapshot snapshot;
     snapshot.hosts.push_back(HostState{});
@@ -210,9 +232,17 @@ TEST(StateFile, DamagedContentIsRejectedWithAReason) {
         {"a test message is never kept", R"({"version": 1, "hosts": [], "pending": [
             {"channel": "email", "kind": "test", "text": "t"}]})",
          "kind"},
+        {"offline time negative", R"({"version": 1, "hosts": [], "offline_since": -5})",
+         "offline_since"},
         {"notice id not a text", R"({"version": 1, "hosts": [{"host": "a", "pending": [
             {"channel": "email", "kind": "alert", "text": "t", "id": 5}]}]})",
          "id"},
+        {"hold not a number", R"({"version": 1, "hosts": [{"host": "a", "pending": [
+            {"channel": "email", "kind": "alert", "text": "t", "hold_until": "soon"}]}]})",
+         "hold_until"},
+        {"hold before the epoch", R"({"version": 1, "hosts": [{"host": "a", "pending": [
+            {"channel": "email", "kind": "alert", "text": "t", "hold_until": -1}]}]})",
+         "hold_until"},
         {"notice text missing", R"({"version": 1, "hosts": [{"host": "a", "pending": [
             {"channel": "email", "kind": "alert"}]}]})",
          "text"},
@@ -345,7 +375,7 @@ TEST(HostState, RestoreMatchesHostsByTextAndOccurrenceAndDropsTheRest) {
     std::vector<HostState> dropped;
     auto pending = restore_hosts(table, 3, saved, &dropped);
     ASSERT_EQ(pending.size(), 4u);
-    EXPECT_EQ(pending[0].size(), 1u) << "the instance's heartbeat";
+    EXPECT_EQ(pending[0].size(), 2u) << "the instance's heartbeat and offline notice";
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].host, "removed-host");
     EXPECT_EQ(dropped[0].pending.size(), 1u);

@@ -97,6 +97,21 @@ class CheckCommand(WorkDir):
                 monitor = MONITOR_OK.replace('workers : "2"', f'workers : "{value}"')
                 self.assert_monitor(monitor, [] if ok else ["Line 4: workers must be 1-50\n"], ok=ok)
 
+    def test_group_seconds_range(self):
+        for value, ok in (("0", True), ("3", True), ("300", True), ("301", False), ("-1", False),
+                          ("soon", False), ("", False), ("99999999999", False)):
+            with self.subTest(value=value):
+                monitor = MONITOR_OK.replace('workers : "2"\n',
+                                             f'workers : "2"\ngroup_seconds : "{value}"\n')
+                self.assert_monitor(monitor, [] if ok else
+                                    ["Line 5: group_seconds must be 0-300\n"], ok=ok)
+
+    def test_heartbeat_summary_values(self):
+        for value, ok in (("yes", True), ("no", True), ("Yes", False), ("1", False), ("", False)):
+            with self.subTest(value=value):
+                self.assert_alert(ALERT_OK + f'heartbeat_summary : "{value}"\n', [] if ok else
+                                  ["Line 5: heartbeat_summary must be yes or no\n"], ok=ok)
+
     def test_schedule_values(self):
         for value, ok in (("window", True), ("batch", True), (" window ", True), ("Window", False),
                           ("windows", False), ("", False), ("1", False)):
@@ -156,6 +171,22 @@ class CheckCommand(WorkDir):
             "Line 10: invalid host name\n",
             "Host #4 missing required key: alertcount\n",
         ])
+
+    def test_uplink_addresses(self):
+        cases = [
+            ('uplink : "10.0.0.1"\nuplink : "gw.lan"\n', []),
+            ('uplink : "-oProxy"\n', ["Line 8: invalid uplink address\n"]),
+            ('uplink : "a;b"\nuplink : ""\n',
+             ["Line 8: invalid uplink address\n", "Line 9: invalid uplink address\n"]),
+            ('uplink : "' + "a" * 128 + '"\n', ["Line 8: invalid uplink address\n"]),
+            # The sixth is the first one too many, also inside a host block.
+            ("".join(f'uplink : "10.0.0.{i}"\n' for i in range(1, 7)),
+             ["Line 13: too many uplink addresses (max 5)\n"]),
+            ('*uplink : "x y"\n', []),
+        ]
+        for extra, lines in cases:
+            with self.subTest(extra=extra):
+                self.assert_monitor(MONITOR_OK + extra, lines, ok=not lines)
 
     def test_host_table_limit_matches_run_mode(self):
         # 255 hosts fill the table; the 256th is what run mode refuses, so -check fails there.

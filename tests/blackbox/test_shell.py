@@ -14,20 +14,25 @@ HOST = 'host : "127.0.0.1"\ntimeoutsec : "1"\ntcpfallback : "no"\n'
 USAGE_TAIL = """Usage:
   {p} -start
   {p} -stop
+  {p} -reload
   {p} -status
   {p} -summary
   {p} -check
   {p} -test
   {p} -s
+  {p} -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET
   {p} -install [NAME] | -uninstall [NAME]
   {p} -h | --help
 
 Options:
   -start        Start in background mode
   -stop         Stop running instance
+  -reload       Running instance reads its config files again
   -status       Show running status
   -summary      Show every host's state, since when, round trip and uptime
   -check        Validate config file format
+  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list
+  -unsnooze     End the snooze of a host (all: every snooze)
   -test         Send test email / Telegram / Teams alert
   -s            Silent mode
   -install      Install a Windows service running here (NAME: hostvigil)

@@ -108,6 +108,24 @@ class RunMode(WineWorkDir):
         self.assertFalse(self.exists("hostvigil.pid"))
         self.assertFalse(self.exists("ping_calls.jsonl"))
 
+    def test_reload_reaches_the_instance_through_its_event(self):
+        self.host_config([("127.0.0.1", None)], interval=1)
+        shutil.copy(FAKE_TOOL, self.path("ping.exe"))
+        self.write("hostvigil_email.txt", 'server : "smtp://127.0.0.1:9"\r\nemail : "a@b.c"\r\n'
+                   'password : "x"\r\nto : "ops@b.c"\r\n')
+        self.assertEqual(self.run_hv("-reload"), (1, "hostvigil not running\r\n"))
+        run = self.start_hv()
+        self.assertTrue(wait_for(lambda: "Ping OK" in run.output(), timeout=60), run.output())
+        pid = self.read_pid()
+        self.host_config([("127.0.0.1", None)], interval=2)
+        self.assertEqual(self.run_hv("-reload"),
+                         (0, f"hostvigil pid {pid} asked to reload; the outcome goes to "
+                             "hostvigil_log.txt\r\n"))
+        self.assertTrue(wait_for(lambda: "reload: interval 1 -> 2" in self.log_text()),
+                        self.log_text())
+        self.assertEqual(self.run_hv("-stop"), (0, "hostvigil stopped\r\n"))
+        self.assertEqual(run.finish()[0], 0)
+
     def test_ctrl_c_stops_in_order(self):
         # Wine turns SIGINT into the console's Ctrl+C event.
         self.host_config([("127.0.0.1", None)], interval=1)

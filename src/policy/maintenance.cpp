@@ -1,0 +1,87 @@
+#include "policy/maintenance.h"
+
+#include "output/timestamp.h"
+#include "platform/clock.h"
+
+namespace hv {
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+std::int64_t days_from_civil(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int year_of_era = year - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+}
+
+// Whether the window opens on the day `days` (days since the epoch) that is weekday `weekday`.
+bool opens_on(const MaintenanceWindow& window, std::int64_t days, int weekday) {
+    switch (window.day) {
+        case MaintenanceWindow::Day::daily:
+            return true;
+        case MaintenanceWindow::Day::weekday:
+            return window.weekday == weekday;
+        case MaintenanceWindow::Day::date:
+            return days_from_civil(window.year, window.month, window.mday) == days;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool in_window(const MaintenanceWindow& window, const std::tm& local) {
+    const int minute = local.tm_hour * 60 + local.tm_min;
+    const std::int64_t today =
+        days_from_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const int weekday = ((local.tm_wday % 7) + 7) % 7;
+    if (window.end > window.start) {
+        return opens_on(window, today, weekday) && minute >= window.start && minute < window.end;
+    }
+    // Past midnight: the evening part on the opening day, the morning part on the day after.
+    if (minute >= window.start && opens_on(window, today, weekday))
+        return true;
+    return minute < window.end && opens_on(window, today - 1, (weekday + 6) % 7);
+}
+
+bool in_any_window(const MaintenanceList& list, const std::tm& local) {
+    for (int i = 0; i < list.count && i < kMaxMaintenanceWindows; ++i) {
+        if (in_window(list.windows[static_cast<std::size_t>(i)], local))
+            return true;
+    }
+    return false;
+}
+
+Muting muting_at(const MaintenanceList& global, const MaintenanceList& own, std::string_view host,
+                 const std::vector<Snooze>& snoozes, std::int64_t now) {
+    Muting muting;
+    for (const Snooze& snooze : snoozes) {
+        if (snooze.until > now && (snooze.target == host || snooze.target == kSnoozeAll) &&
+            snooze.until > muting.until) {
+            muting.reason = MuteReason::snoozed;
+            muting.until = snooze.until;
+        }
+    }
+    if (muting.reason != MuteReason::none || (global.count == 0 && own.count == 0))
+        return muting;
+    const std::tm local = platform::local_time(static_cast<std::time_t>(now));
+    if (in_any_window(global, local) || in_any_window(own, local))
+        muting.reason = MuteReason::maintenance;
+    return muting;
+}
+
+std::string muting_text(const Muting& muting) {
+    switch (muting.reason) {
+        case MuteReason::none:
+            break;
+        case MuteReason::maintenance:
+            return "maintenance";
+        case MuteReason::snoozed:
+            return std::string("snoozed until ") +
+                   format_timestamp(static_cast<std::time_t>(muting.until)).c_str();
+    }
+    return {};
+}
+
+}  // namespace hv

@@ -1,0 +1,114 @@
+#include "shell/reload.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/checker.h"
+#include "config/monitor_config.h"
+#include "monitor/monitor.h"
+#include "notify/channel.h"
+#include "output/config_report.h"
+#include "output/sinks.h"
+#include "policy/grouping.h"
+#include "state/reload_plan.h"
+
+namespace hv {
+namespace {
+
+void refuse(const char* path, const std::string& finding) {
+    if (finding.empty())
+        log_event("reload refused: %s cannot be used", path);
+    else
+        log_event("reload refused: %s %s", path, finding.c_str());
+}
+
+// Everything the alert file sets. `from` counts only when the file sets it: the e-mail
+// channel fills an empty one itself.
+bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
+    return a.server.view() == b.server.view() && a.email.view() == b.email.view() &&
+           a.password.view() == b.password.view() && a.from.view() == b.from.view() &&
+           a.to.view() == b.to.view() && a.iamalive.view() == b.iamalive.view() &&
+           a.token.view() == b.token.view() && a.chat_id.view() == b.chat_id.view() &&
+           a.teams_webhook.view() == b.teams_webhook.view() && a.email_enabled == b.email_enabled &&
+           a.telegram_enabled == b.telegram_enabled && a.teams_enabled == b.teams_enabled &&
+           a.iamalive_valid == b.iamalive_valid && a.retry_minutes == b.retry_minutes;
+}
+
+}  // namespace
+
+ReloadableSender::ReloadableSender(const AlertSettings& alerts)
+    : current_(std::make_shared<AlertSettings>(alerts)) {}
+
+SendOutcome ReloadableSender::send(const state::PendingNotice& notice) {
+    std::shared_ptr<AlertSettings> alerts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        alerts = current_;
+    }
+    return ChannelSender(*alerts).send(notice);
+}
+
+void ReloadableSender::replace(const AlertSettings& alerts) {
+    auto fresh = std::make_shared<AlertSettings>(alerts);
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = std::move(fresh);
+}
+
+bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSender& sender) {
+    for (const auto& [path, alert_file] :
+         {std::pair{kMonitorConfigFile, 0}, std::pair{kAlertConfigFile, 1}}) {
+        ConfigReportCapture capture;
+        if (check_config_file(path, alert_file) == 0) {
+            refuse(path, capture.first_line());
+            return false;
+        }
+    }
+    // The tables are large: they live on the heap until they are copied in.
+    auto settings = std::make_unique<MonitorSettings>();
+    auto hosts = std::make_unique<HostTable>();
+    auto alerts = std::make_unique<AlertSettings>();
+    {
+        // A file changed again since the check is caught here.
+        ConfigReportCapture capture;
+        if (load_monitor_config(*settings, *hosts) != MonitorLoadResult::ok ||
+            !has_hosts_to_watch(settings->host_count)) {
+            refuse(kMonitorConfigFile, capture.first_line());
+            return false;
+        }
+        if (load_alert_config(*alerts) != AlertLoadResult::ok) {
+            refuse(kAlertConfigFile, capture.first_line());
+            return false;
+        }
+    }
+    conceal_alert_secrets(*alerts);
+
+    const bool alerts_changed = !same_alert_settings(context.alerts, *alerts);
+    const state::HostChanges changes = state::carry_hosts(
+        context.hosts, context.settings.host_count, *hosts, settings->host_count);
+    const std::string line =
+        state::describe_reload(context.settings, *settings, changes, alerts_changed);
+    std::vector<std::pair<std::string, state::PendingNotice>> dropped;
+    {
+        // The senders record the state after each send: they see the old table with its
+        // notices, or the new one with its renumbered notices, never a mix.
+        std::lock_guard<std::mutex> lock(host_state_lock());
+        context.hosts = *hosts;
+        context.settings = *settings;
+        context.alerts = *alerts;
+        dropped = outbox.renumber_hosts(changes.new_index);
+    }
+    sender.replace(*alerts);
+    outbox.set_retry_minutes(alerts->retry_minutes);
+    outbox.set_grouping(context.settings.group_seconds, policy::combine_notices);
+    log_event("%s", line.c_str());
+    for (const auto& [host, notice] : dropped) {
+        log_event("Pending %s %s for %s dropped: the host is no longer configured",
+                  state::channel_key(notice.channel), state::kind_key(notice.kind), host.c_str());
+    }
+    console_print("\n%s\n", line.c_str());
+    save_state(context);
+    return true;
+}
+
+}  // namespace hv

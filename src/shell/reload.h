@@ -1,0 +1,38 @@
+// Reading the configuration files again while running: the senders' alert settings that can
+// be replaced under them, and the reload itself.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "config/alert_config.h"
+#include "notify/outbox.h"
+
+namespace hv {
+
+struct MonitorContext;
+
+/// Sends like ChannelSender, with the alert settings in force when each send starts: a send
+/// takes its own reference to them under a lock, so replacing them never changes what a
+/// running send reads.
+class ReloadableSender : public NoticeSender {
+  public:
+    explicit ReloadableSender(const AlertSettings& alerts);
+    SendOutcome send(const state::PendingNotice& notice) override;
+    /// The settings of every send that starts from now on. Any thread.
+    void replace(const AlertSettings& alerts);
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<AlertSettings> current_;
+};
+
+/// Checks both configuration files as -check does. With any finding the reload is refused
+/// with the event-log line "reload refused: <file> <first finding>" and nothing changes.
+/// Otherwise the new settings take effect at once (state::carry_hosts keeps the state of the
+/// hosts that stay; a gone host's pending notices are dropped with a line each) and
+/// state::describe_reload's line is logged. Main thread, between rounds. True when the new
+/// settings took effect.
+bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSender& sender);
+
+}  // namespace hv

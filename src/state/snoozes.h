@@ -1,0 +1,31 @@
+// The snoozes file: hosts muted for a while by -snooze, kept apart from the state file, which
+// only the running instance writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/maintenance.h"
+
+namespace hv::state {
+
+enum class SnoozeLoad {
+    read,      ///< read; entries that ended at or before `now` are left out
+    missing,   ///< no file: nothing is snoozed
+    unusable,  ///< not a regular file, unreadable or not a snoozes file; `reason` says why
+};
+
+/// Reads `path` (at most 1 MiB, only a regular file) into `out`, leaving out the snoozes that
+/// have ended at `now` (epoch seconds). `out` is empty unless `read`.
+SnoozeLoad load_snoozes(const char* path, std::int64_t now, std::vector<Snooze>& out,
+                        std::string& reason);
+
+/// The file's text: {"version": 1, "snoozes": [{"target", "until", "reason"}, ...]}.
+std::string snoozes_json(const std::vector<Snooze>& snoozes);
+
+/// Writes `snoozes` to `path` whole and in one step (platform::replace_file_whole); a symbolic
+/// link, directory or device at `path` is refused. False when the file was left as it was.
+bool save_snoozes(const char* path, const std::vector<Snooze>& snoozes);
+
+}  // namespace hv::state

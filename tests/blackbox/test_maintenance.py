@@ -1,0 +1,151 @@
+"""Maintenance windows and snoozes: -check on the `maintenance` values, the -snooze and
+-unsnooze commands with and without a running instance, and a window that holds an alert back
+until it ends (at a faked local time, UTC)."""
+
+import datetime
+import os
+import re
+import signal
+import subprocess
+
+from harness import BIN, own_clock, wait_for
+from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
+
+HOST = "127.0.0.1"
+
+
+class CheckValues(MonitorCase):
+    def check_monitor_lines(self, config):
+        self.write("hostvigil_host.txt", config)
+        self.write("hostvigil_email.txt", ALERTS)
+        code, out = self.run_hv("-check")
+        return code, [line for line in out.splitlines() if line.startswith("Line ")]
+
+    def test_malformed_values_and_too_many_are_named_with_their_line(self):
+        bad = 'Line {}: maintenance must look like "Sun 02:00-04:00" (day Mon..Sun, daily or YYYY-MM-DD)'
+        for value, ok in (("Sun 02:00-04:00", True), ("sat 23:00-01:00", True),
+                          ("daily 00:00-24:00", True), ("2026-12-24 22:00-02:00", True),
+                          ("Sunday 02:00-04:00", False), ("Sun 2:00-4:00", False),
+                          ("Sun 02:00-02:00", False), ("2026-02-30 01:00-02:00", False),
+                          ("Sun 02:00", False), ("", False)):
+            with self.subTest(value=value):
+                # Once before the first host (line 5), once in the host block (line 10).
+                config = monitor_config([HOST]).replace(
+                    'host :', f'maintenance : "{value}"\nhost :', 1)
+                config += f'maintenance : "{value}"\n'
+                code, lines = self.check_monitor_lines(config)
+                self.assertEqual((code, lines), (0, []) if ok else (1, [bad.format(5),
+                                                                        bad.format(10)]))
+        config = monitor_config([HOST]) + 'maintenance : "daily 01:00-02:00"\n' * 9
+        self.assertEqual(self.check_monitor_lines(config),
+                         (1, ["Line 17: too many maintenance windows (max 8)"]))
+
+
+class Snoozes(MonitorCase):
+    def setUp(self):
+        super().setUp()
+        self.write("hostvigil_email.txt", ALERTS)
+
+    def test_commands_without_an_instance(self):
+        self.write("hostvigil_host.txt", monitor_config([HOST, "db.example"]))
+        for args, out in (
+                ((HOST,), f"-snooze {HOST} needs a duration such as 90m, 2h or 1d\n"),
+                ((HOST, "31d"), "Invalid duration 31d: give minutes, hours or days such as "
+                                "90m, 2h or 1d, at most 30d\n"),
+                ((HOST, "2w"), "Invalid duration 2w: give minutes, hours or days such as "
+                               "90m, 2h or 1d, at most 30d\n"),
+                (("10.9.9.9", "2h"), "10.9.9.9 is not a host of hostvigil_host.txt; name a host "
+                                     "as written there, or all\n")):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_hv("-snooze", *args), (1, out))
+        self.assertEqual(self.run_hv("-unsnooze", HOST), (1, f"{HOST} is not snoozed\n"))
+        self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\n"))
+
+        code, out = self.run_hv("-snooze", "db.example", "90m", "disk", "swap")
+        self.assertEqual(code, 0)
+        self.assertRegex(out, rf"^db\.example snoozed until {STAMP}\n$")
+        self.assertEqual(self.run_hv("-snooze", "all", "1d")[0], 0)
+        # A new snooze of the same target replaces the old one.
+        self.assertEqual(self.run_hv("-snooze", "db.example", "2h", "firmware")[0], 0)
+        code, out = self.run_hv("-snooze")
+        self.assertEqual(code, 0)
+        self.assertRegex(out, rf"^all snoozed until {STAMP}\n"
+                              rf"db\.example snoozed until {STAMP}: firmware\n$")
+        self.assertEqual(self.run_hv("-unsnooze", "db.example"), (0, "db.example unsnoozed\n"))
+        self.assertEqual(self.run_hv("-unsnooze", "all"), (0, "all unsnoozed\n"))
+        self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\n"))
+        events = [re.sub(STAMP, "TS", line) for line in self.log_lines()]
+        self.assertEqual(events, ["TS Snooze db.example until TS: disk swap",
+                                  "TS Snooze all until TS",
+                                  "TS Snooze db.example until TS: firmware",
+                                  "TS Unsnooze db.example", "TS Unsnooze all"])
+        # Expired entries are dropped at the next write; a broken file is never written over.
+        self.write("hostvigil_snooze.json", '{"version": 1, "snoozes": [{"target": "all", '
+                                            '"until": 1000, "reason": "old"}]}')
+        self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\n"))
+        self.write("hostvigil_snooze.json", "{")
+        self.assertEqual(self.run_hv("-snooze", "all", "1h"), (
+            1, "Snooze file hostvigil_snooze.json cannot be used: not JSON; fix or delete it\n"))
+        self.assertEqual(self.read("hostvigil_snooze.json"), "{")
+
+    def test_snooze_and_unsnooze_a_running_instance(self):
+        self.fake_curl()
+        self.write("hostvigil_host.txt", monitor_config([HOST], extra='metrics_file : "m.prom"\n'))
+        self.set_host(HOST, "state", "D")
+        self.assertEqual(self.run_hv("-snooze", HOST, "1h", "cabling")[0], 0)
+        child = self.start_monitor()
+        # Checked and counted past its alert count, but no alert.
+        self.assertTrue(wait_for(lambda: self.checks_of(HOST) >= 4, timeout=20))
+        self.assertTrue(wait_for(lambda: self.exists("m.prom") and
+                                 f'hostvigil_host_muted{{station=' in self.read("m.prom")))
+        self.assertTrue(wait_for(lambda: re.search(
+            r'hostvigil_host_muted\{station="[^"]*",host="127.0.0.1"\} 1\n', self.read("m.prom"))))
+        code, out = self.run_hv("-summary")
+        self.assertEqual(code, 0)
+        self.assertRegex(out, rf"\n127\.0\.0\.1 +snoozed until {STAMP} ")
+        self.assertEqual(self.curl_calls(), [])
+        self.assertTrue(any("Alert for 127.0.0.1 held back: snoozed until " in line
+                            for line in self.log_lines()), self.log_lines())
+
+        # Unsnoozed while it runs: the next failed check alerts, its count having gone on.
+        self.assertEqual(self.run_hv("-unsnooze", HOST), (0, f"{HOST} unsnoozed\n"))
+        self.assertTrue(wait_for(lambda: len(self.sends()) == 3, timeout=20), self.sends())
+        for send in self.sends():
+            count = int(re.search(r"count (\d+)/2", send[1]).group(1))
+            self.assertGreaterEqual(count, 4, send)
+        code, out = self.stop_child(child)
+        self.assertEqual(code, 0)
+        self.assertRegex(out, r"\[127\.0\.0\.1\] Ping Timeout\.\.\. 127\.0\.0\.1 received=0/1 "
+                              rf"count 3/2 \(snoozed until {STAMP}\)\n")
+        events = [re.sub(STAMP, "TS", line) for line in self.log_lines()]
+        self.assertLess(events.index("TS Unsnooze 127.0.0.1"),
+                        next(i for i, e in enumerate(events) if "***Alert sending" in e))
+
+
+class Window(MonitorCase):
+    def test_a_window_holds_the_alert_until_it_ends(self):
+        # Sunday 2026-06-07, UTC: the window closes 8 s after the start.
+        self.fake_curl()
+        self.write("hostvigil_email.txt", ALERTS)
+        self.write("hostvigil_host.txt", monitor_config(
+            [HOST], extra='maintenance : "Sun 01:00-02:01"\n'))
+        self.set_host(HOST, "state", "D")
+        wrapper = subprocess.Popen(
+            ["faketime", "-m", "--exclude-monotonic", "2026-06-07 02:00:52", BIN],
+            cwd=self.work, env=own_clock(self.env), stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT)
+        self.children.append(wrapper)
+        self.assertTrue(wait_for(self.read_pid, timeout=15), "the monitor did not start")
+        self.assertTrue(wait_for(lambda: len(self.sends()) == 3, timeout=30), self.sends())
+        os.kill(self.read_pid(), signal.SIGTERM)
+        out = wrapper.communicate(timeout=30)[0].decode()
+        self.assertIn("[127.0.0.1] Ping Timeout... 127.0.0.1 received=0/1 count 3/2 "
+                      "(maintenance)\n", out)
+        for send in self.sends():
+            stamp, count = re.search(rf"({STAMP}) Ping Timeout\.\.\. 127\.0\.0\.1 received=0/1 "
+                                     r"count (\d+)/2", send[1]).groups()
+            self.assertGreaterEqual(datetime.datetime.fromisoformat(stamp),
+                                    datetime.datetime(2026, 6, 7, 2, 1), send)
+            self.assertGreaterEqual(int(count), 4, send)
+        events = [re.sub(STAMP, "TS", line) for line in self.log_lines()]
+        self.assertEqual(events.count("TS Alert for 127.0.0.1 held back: maintenance"), 1)
