@@ -31,6 +31,10 @@ void store_secret(FixedText<N>& field, const ConfigValue& value, bool& whole) {
     }
 }
 
+std::int32_t clamp_minutes(std::int32_t minutes) {
+    return minutes < 0 ? 0 : (minutes > kMaxRemindMinutes ? kMaxRemindMinutes : minutes);
+}
+
 enum class Rewrite { failed, unchanged, changed };
 
 /// True when the line's value is already a well-formed scrambled text: such a line is left as
@@ -176,6 +180,14 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
             std::int32_t minutes = parse_config_number(value);
             settings.retry_minutes =
                 minutes < 0 ? 0 : (minutes > kMaxRetryMinutes ? kMaxRetryMinutes : minutes);
+        } else if (key == "remind_minutes") {
+            settings.remind_minutes = clamp_minutes(parse_config_number(value));
+        } else if (key == "escalate_minutes") {
+            settings.escalate_minutes = clamp_minutes(parse_config_number(value));
+        } else if (key == "escalate_to") {
+            settings.escalate_to.assign(value);
+        } else if (key == "escalate_chat_id") {
+            settings.escalate_chat_id.assign(value);
         } else if (key == "teams_webhook") {
             settings.teams_webhook.assign(value);
             if (!settings.teams_webhook.empty())

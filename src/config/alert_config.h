@@ -11,6 +11,8 @@ namespace hv {
 inline constexpr const char* kAlertConfigFile = "hostvigil_email.txt";
 inline constexpr int kDefaultRetryMinutes = 60;
 inline constexpr int kMaxRetryMinutes = 10080;  ///< one week
+/// Upper bound of `remind_minutes` and `escalate_minutes`: one week.
+inline constexpr int kMaxRemindMinutes = 10080;
 
 /// Process-wide alert settings. Filled once on the main thread; read without locks afterwards,
 /// except `from`, which the e-mail channel fills from `email` under the mail lock.
@@ -33,6 +35,14 @@ struct AlertSettings {
     /// Minutes a failed alert or recovery send is tried again before it is given up; 0: one
     /// try only. 0 to kMaxRetryMinutes; values outside are clamped.
     std::int32_t retry_minutes = kDefaultRetryMinutes;
+    /// Minutes between reminders of an alert still outstanding; 0: none. Clamped to
+    /// 0..kMaxRemindMinutes; a host's own `remind_minutes` overrides it.
+    std::int32_t remind_minutes = 0;
+    /// Minutes down after which reminders and the recovery also go to the escalation
+    /// recipients; 0: never. Clamped like `remind_minutes`.
+    std::int32_t escalate_minutes = 0;
+    FixedText<1024> escalate_to;      ///< escalation e-mail recipients, comma-separated
+    FixedText<256> escalate_chat_id;  ///< escalation Telegram chat
     /// Key `heartbeat_summary`: 1 ("yes") when the daily heartbeat names the hosts still down
     /// or unreachable (or says that all are up); 0 by default.
     std::int32_t heartbeat_summary = 0;

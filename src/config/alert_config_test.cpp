@@ -137,6 +137,32 @@ TEST(LoadAlertConfig, AllKeysAndFlags) {
     EXPECT_EQ(s.teams_enabled, 1);
 }
 
+TEST(LoadAlertConfig, ReminderAndEscalationKeysAreClamped) {
+    struct Case {
+        const char* remind;
+        const char* escalate;
+        std::int32_t remind_minutes;
+        std::int32_t escalate_minutes;
+    };
+    for (const Case c : {Case{"30", "90", 30, 90}, Case{"-5", "x", 0, 0},
+                         Case{"10081", "99999999999", 10080, 10080}}) {
+        AlertFile f;
+        f.write(std::string("remind_minutes : \"") + c.remind + "\"\nescalate_minutes : \"" +
+                c.escalate +
+                "\"\nescalate_to : \"boss@example.com\"\nescalate_chat_id : \"-100777\"\n");
+        f.load();
+        EXPECT_EQ(f.settings->remind_minutes, c.remind_minutes) << c.remind;
+        EXPECT_EQ(f.settings->escalate_minutes, c.escalate_minutes) << c.escalate;
+        EXPECT_EQ(f.settings->escalate_to.view(), "boss@example.com");
+        EXPECT_EQ(f.settings->escalate_chat_id.view(), "-100777");
+    }
+    AlertFile none;
+    none.write("to : \"a@example.com\"\n");
+    none.load();
+    EXPECT_EQ(none.settings->remind_minutes, 0);
+    EXPECT_EQ(none.settings->escalate_minutes, 0);
+}
+
 TEST(LoadAlertConfig, ChannelFlagsNeedEveryPart) {
     AlertFile f;
     f.write(

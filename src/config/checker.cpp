@@ -39,7 +39,41 @@ struct AlertMarks {
     bool to = false;
     bool token = false;
     bool chat_id = false;
+    int escalate_minutes_line = 0;  ///< the line of a non-zero escalate_minutes; 0: none
+    bool escalate_to = false;
+    bool escalate_chat_id = false;
 };
+
+/// Reports a minutes value outside 0..kMaxRemindMinutes, or one that is not a number (which
+/// run mode would read as 0, switching the feature off without a word); false then.
+bool check_minutes(const ConfigKey& key, const ConfigValue& value, int line_number) {
+    const std::string_view text = value.view();
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+        parse_config_number(value) <= kMaxRemindMinutes)
+        return true;
+    config_report("Line %d: %s must be 0-%d\n", line_number, key.c_str(), kMaxRemindMinutes);
+    return false;
+}
+
+/// Reports an escalation address list with an empty entry or an entry that is no address.
+bool check_address_list(const ConfigValue& value, int line_number) {
+    std::string_view rest = value.view();
+    bool ok = !rest.empty();
+    while (ok) {
+        const std::size_t comma = rest.find(',');
+        std::string_view entry = trim_view(rest.substr(0, comma));
+        const std::size_t at = entry.find('@');
+        ok = at != std::string_view::npos && at > 0 && at + 1 < entry.size() &&
+             entry.find_first_of(" \t;<>\"") == std::string_view::npos;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (!ok)
+        config_report("Line %d: escalate_to must be e-mail addresses separated by commas\n",
+                      line_number);
+    return ok;
+}
 
 /// Reports a report file key whose value run mode could not write; false then. A plain file
 /// name lands in the working directory; a path needs a directory that takes new files.
@@ -126,6 +160,8 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     } else if (key == "parent") {
         if (marks.hosts > 0)
             marks.parents.push_back({marks.hosts, std::string(value.view()), line_number});
+    } else if (key == "remind_minutes") {
+        ok = check_minutes(key, value, line_number);
     } else if (key == "maintenance") {
         MaintenanceWindow window;
         if (!parse_maintenance_window(value.view(), window)) {
@@ -189,6 +225,24 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
             return false;
         }
     }
+    if (key == "remind_minutes")
+        return check_minutes(key, value, line_number);
+    if (key == "escalate_minutes") {
+        if (!check_minutes(key, value, line_number))
+            return false;
+        marks.escalate_minutes_line = parse_config_number(value) > 0 ? line_number : 0;
+        return true;
+    }
+    if (key == "escalate_to") {
+        marks.escalate_to = true;
+        return check_address_list(value, line_number);
+    }
+    if (key == "escalate_chat_id") {
+        marks.escalate_chat_id = !value.empty();
+        if (!marks.escalate_chat_id)
+            config_report("Line %d: escalate_chat_id must name a chat\n", line_number);
+        return marks.escalate_chat_id;
+    }
     if (key == "heartbeat_summary" && value != "yes" && value != "no") {
         config_report("Line %d: heartbeat_summary must be yes or no\n", line_number);
         return false;
@@ -225,6 +279,15 @@ bool finish_alert(const AlertMarks& marks) {
         ok = false;
     } else if (marks.chat_id && !marks.token) {
         config_report("Telegram config incomplete: token missing\n");
+        ok = false;
+    }
+    if (marks.escalate_minutes_line > 0 && !marks.escalate_to && !marks.escalate_chat_id) {
+        config_report("Line %d: escalate_minutes needs escalate_to or escalate_chat_id\n",
+                      marks.escalate_minutes_line);
+        ok = false;
+    }
+    if (marks.escalate_chat_id && !marks.token) {
+        config_report("escalate_chat_id needs a Telegram token\n");
         ok = false;
     }
     return ok;

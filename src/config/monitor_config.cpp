@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/alert_config.h"
 #include "config/host_text.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
@@ -37,6 +38,10 @@ bool apply_host_key(HostRecord& record, const ConfigKey& key, const ConfigValue&
         record.pinglossmsg.assign(value);
     } else if (key == "pingbackmsg") {
         record.pingbackmsg.assign(value);
+    } else if (key == "remind_minutes") {
+        std::int32_t minutes = parse_config_number(value);
+        record.remind_minutes =
+            minutes < 0 ? 0 : (minutes > kMaxRemindMinutes ? kMaxRemindMinutes : minutes);
     } else if (key == "tcpfallback") {
         record.tcpfallback = is_yes(value) || value == "1" ? 1 : 0;
     } else {

@@ -63,7 +63,9 @@ struct HostRecord {
     std::int32_t lookup_pending = 0;
     FixedText<256> pinglossmsg{"default"};  ///< alert text; "default" (any case) or empty: built-in
     FixedText<256> pingbackmsg{"default"};  ///< recovery text, same rule
-    FixedText<512> last_status;             ///< run time: status text of the most recent check
+    /// Minutes between reminders of this host's alert; -1: the alert file's `remind_minutes`
+    std::int32_t remind_minutes = -1;
+    FixedText<512> last_status;  ///< run time: status text of the most recent check
     /// Host numbers of the hosts this one is reached through (key `parent`), in file order.
     std::array<std::int16_t, kMaxParents> parents{};
     std::int32_t parent_count = 0;  ///< entries used in `parents`, 0 to kMaxParents
@@ -78,6 +80,12 @@ struct HostRecord {
     std::int64_t last_check_time = 0;  ///< run time: when the most recent check ended (epoch s)
     std::int64_t state_since = 0;      ///< run time: when the host last went up or down (epoch s)
     HostHistory history;               ///< run time: recent results for the reports
+    /// run time, guarded like `alert_sent`: the outstanding alert's reminders and escalation
+    std::int64_t alert_time = 0;     ///< when the alert was queued (epoch s); 0: unknown
+    FixedText<512> alert_text;       ///< the alert's text without its time stamp
+    std::int32_t reminders = 0;      ///< reminders sent for it
+    std::int64_t last_reminder = 0;  ///< when the last one was sent (epoch s); 0: none
+    std::int32_t escalated = 0;      ///< 1 once the escalation notice went out
 };
 
 /// The fixed table of hosts, addressed by host number 1 to `host_count` in file order.

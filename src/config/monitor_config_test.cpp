@@ -141,6 +141,7 @@ TEST(LoadMonitorConfig, PerHostKeysActOnTheMostRecentHost) {
         "alertcount : \"6\"\n"
         "pinglossmsg : \"down!\"\n"
         "tcpfallback : \"no\"\n"
+        "remind_minutes : \"20000\"\n"
         "*host : \"disabled\"\n"
         "pingbackmsg : \"up again\"\n"  // the disabled host opened nothing: still host 1
         "host : \"a\"\n"
@@ -148,7 +149,8 @@ TEST(LoadMonitorConfig, PerHostKeysActOnTheMostRecentHost) {
         "instance_name : \"station 7\"\n"
         "host=\"b\"\n"
         "timeoutsec : \"-4\"\n"
-        "alertcount : \"x\"\n");
+        "alertcount : \"x\"\n"
+        "remind_minutes : \"0\"\n");
     ASSERT_EQ(l.result, MonitorLoadResult::ok);
     ASSERT_EQ(l.settings.host_count, 3);
     EXPECT_EQ(l.settings.interval, 30);
@@ -160,16 +162,19 @@ TEST(LoadMonitorConfig, PerHostKeysActOnTheMostRecentHost) {
     EXPECT_EQ(first.pinglossmsg.view(), "down!");
     EXPECT_EQ(first.pingbackmsg.view(), "up again");
     EXPECT_EQ(first.tcpfallback, 0);
+    EXPECT_EQ(first.remind_minutes, 10080);
     const HostRecord& second = l.table->at(2);
     EXPECT_EQ(second.host.view(), "a");
     EXPECT_EQ(second.timeoutsec, 3);
     EXPECT_EQ(second.alertcount, 20);
     EXPECT_EQ(second.tcpfallback, 1);
+    EXPECT_EQ(second.remind_minutes, -1);  // the alert file's
     EXPECT_EQ(second.pinglossmsg.view(), "default");
     EXPECT_EQ(second.pingbackmsg.view(), "default");
     EXPECT_EQ(l.table->at(3).host.view(), "b");
     EXPECT_EQ(l.table->at(3).timeoutsec, 3);
     EXPECT_EQ(l.table->at(3).alertcount, 20);
+    EXPECT_EQ(l.table->at(3).remind_minutes, 0);
 }
 
 TEST(LoadMonitorConfig, TcpFallbackValues) {

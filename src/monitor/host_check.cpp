@@ -7,6 +7,7 @@
 
 #include "config/host_text.h"
 #include "monitor/monitor.h"
+#include "monitor/reminders.h"
 #include "notify/channel.h"
 #include "notify/outbox.h"
 #include "output/sinks.h"
@@ -232,6 +233,7 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
                                    : NoticeText(record.pinglossmsg.view());
     notice.format("%s %s", timestamp_now().c_str(), detail.c_str());
     queue_notice(context, index, record, std::string(notice.view()), NoticeKind::alert);
+    mark_alert(record, detail.view(), std::time(nullptr));
     NoticeText status;
     format_alert_sent_status(status, record, pingcount);
     record.last_status.assign(status.view());
@@ -254,6 +256,9 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
     if (rtt_us >= 0)
         record.history.last_rtt_us = rtt_us;
     const bool was_alerted = record.alert_sent != 0;
+    const std::int64_t now = std::time(nullptr);
+    // Taken before the record notes the recovery: it tells since when the host was down.
+    const std::string suffix = was_alerted ? recovery_suffix(context.alerts, record, now) : "";
     record.alert_sent = 0;
     note_result(record, was_up, true);
     if (was_alerted) {
@@ -262,7 +267,11 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
             notice.format("Back to normal.%s %s", timestamp_now().c_str(), status.c_str());
         else
             notice.format("%s %s", timestamp_now().c_str(), record.pingbackmsg.c_str());
-        queue_notice(context, index, record, std::string(notice.view()), NoticeKind::recovery);
+        const std::string text = std::string(notice.view()) + suffix;
+        queue_notice(context, index, record, text, NoticeKind::recovery);
+        if (record.escalated != 0)
+            queue_escalated(context, index, record, text, NoticeKind::recovery);
+        clear_alert_marks(record);
     }
     lock.unlock();
     if (was_alerted || !was_up)
@@ -380,12 +389,13 @@ void raise_parent_alerts(MonitorContext& context) {
             for (int behind : unreachable_behind(context.hosts, host_count, index))
                 names.emplace_back(context.hosts.at(behind).host.view());
             const std::string sentence = behind_sentence(names);
-            std::string notice = std::string(timestamp_now().view()) + " " + detail;
             if (!sentence.empty())
-                notice += (detail.empty() || detail.back() != '.' ? ". " : " ") + sentence;
+                detail += (detail.empty() || detail.back() != '.' ? ". " : " ") + sentence;
+            const std::string notice = std::string(timestamp_now().view()) + " " + detail;
             record.alert_sent = 1;
             record.history.state = HostCondition::alert;
             queue_notice(context, index, record, notice, NoticeKind::alert);
+            mark_alert(record, detail, std::time(nullptr));
             NoticeText status;
             format_alert_sent_status(status, record, pingcount);
             record.last_status.assign(status.view());

@@ -151,6 +151,10 @@ int check_host(MonitorContext& context, WorkerSlot* slot);
 /// their order in the file. Main thread, between rounds.
 void raise_parent_alerts(MonitorContext& context);
 
+/// Queues the reminders, and the escalation notices, that are due at `now` (epoch s) for the
+/// hosts whose alert is outstanding. Main thread, between rounds.
+void send_due_reminders(MonitorContext& context, std::int64_t now);
+
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.
 void save_state(MonitorContext& context);

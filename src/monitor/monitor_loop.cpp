@@ -146,6 +146,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         raise_parent_alerts(context);
         if (!complete)
             return;
+        send_due_reminders(context, static_cast<std::int64_t>(std::time(nullptr)));
         finish_round(context, round_start, std::chrono::steady_clock::now() - started);
         save_state(context);
         send_heartbeat_if_due(context, round_start, heartbeat_state);

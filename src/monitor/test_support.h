@@ -34,7 +34,8 @@ inline std::string mask_timestamps(const std::string& text) {
 }
 
 /// Records every notice the delivery queue sends as "email to=<r> subject=<s> body=<b>",
-/// "telegram <text>" and "teams <text>" with timestamps masked, and delivers it.
+/// "telegram <text>" ("telegram chat=<id> <text>" to another chat than the configured one) and
+/// "teams <text>" with timestamps masked, and delivers it.
 class FakeSender : public NoticeSender {
   public:
     explicit FakeSender(const AlertSettings& alerts) : alerts_(alerts) {}
@@ -54,7 +55,9 @@ class FakeSender : public NoticeSender {
                        " body=" + (notice.body.empty() ? notice.text + "\n" : notice.body);
                 break;
             case Channel::telegram:
-                line = "telegram " + notice.text;
+                line = "telegram " +
+                       (notice.chat_id.empty() ? std::string() : "chat=" + notice.chat_id + " ") +
+                       notice.text;
                 break;
             case Channel::teams:
                 line = "teams " + notice.text;

@@ -31,7 +31,8 @@ bool channel_ready(const AlertSettings& alerts, Channel channel) {
 bool channel_carries(Channel channel, NoticeKind kind) {
     if (channel != Channel::teams)
         return true;
-    return kind == NoticeKind::alert || kind == NoticeKind::test || kind == NoticeKind::offline;
+    return kind == NoticeKind::alert || kind == NoticeKind::reminder || kind == NoticeKind::test ||
+           kind == NoticeKind::offline;
 }
 
 }  // namespace hv

@@ -25,8 +25,8 @@ const char* channel_label(Channel channel);
 /// recipients (e-mail: server, login, password and at least one address in `to`).
 bool channel_ready(const AlertSettings& alerts, Channel channel);
 
-/// Whether `channel` carries notices of `kind`: Teams gets alerts, the offline notice and the
-/// test, never recoveries or the heartbeat; the others get every kind.
+/// Whether `channel` carries notices of `kind`: Teams gets alerts, their reminders, the offline
+/// notice and the test, never recoveries or the heartbeat; the others get every kind.
 bool channel_carries(Channel channel, NoticeKind kind);
 
 /// Sends per channel since the instance started, written by the delivery queue's sender

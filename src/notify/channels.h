@@ -37,9 +37,10 @@ int send_email_alert(AlertSettings& alerts, const char* recipients, const char* 
                      const char* body, int* exit_code = nullptr, std::string* failure = nullptr,
                      std::string_view notice_id = {});
 
-/// One Telegram message; an absent or empty text sends nothing.
+/// One Telegram message to `chat_id`, or the configured chat when that is empty; an absent or
+/// empty text sends nothing.
 int send_telegram_alert(const AlertSettings& alerts, const char* text, int* exit_code = nullptr,
-                        std::string* failure = nullptr);
+                        std::string* failure = nullptr, std::string_view chat_id = {});
 
 /// One Teams Adaptive Card; an absent text posts an empty text block. Safe to call from
 /// several threads at once.

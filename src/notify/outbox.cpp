@@ -23,6 +23,8 @@ const char* kind_label(NoticeKind kind) {
             return "heartbeat";
         case NoticeKind::test:
             return "test message";
+        case NoticeKind::reminder:
+            return "reminder";
         case NoticeKind::offline:
             return "offline notice";
     }
@@ -86,7 +88,8 @@ SendOutcome ChannelSender::send(const PendingNotice& notice) {
             break;
         }
         case Channel::telegram:
-            send_telegram_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure);
+            send_telegram_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure,
+                                notice.chat_id);
             break;
         case Channel::teams:
             send_teams_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure);

@@ -71,6 +71,13 @@ Snapshot capture_hosts(const HostTable& table, int host_count) {
         host.state_since = record.state_since;
         host.last_check = record.last_check_time;
         host.last_result = std::string(record.last_status.view());
+        if (record.alert_sent != 0) {
+            host.alert_time = record.alert_time;
+            host.alert_text = std::string(record.alert_text.view());
+            host.reminders = record.reminders;
+            host.last_reminder = record.last_reminder;
+            host.escalated = record.escalated != 0;
+        }
         capture_history(record.history, host);
         snapshot.hosts.push_back(std::move(host));
     }
@@ -101,6 +108,13 @@ std::vector<std::vector<PendingNotice>> restore_hosts(HostTable& table, int host
         record.state_since = host.state_since;
         record.last_check_time = host.last_check;
         record.last_status.assign(host.last_result);
+        if (host.alert_outstanding) {
+            record.alert_time = host.alert_time;
+            record.alert_text.assign(host.alert_text);
+            record.reminders = host.reminders;
+            record.last_reminder = host.last_reminder;
+            record.escalated = host.escalated ? 1 : 0;
+        }
         restore_history(host, record.history);
         pending[static_cast<std::size_t>(i)] = std::move(host.pending);
     }

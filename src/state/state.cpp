@@ -86,8 +86,8 @@ bool read_channel(const std::string& name, Channel& channel) {
 }
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k :
-         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::offline}) {
+    for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat,
+                         NoticeKind::offline, NoticeKind::reminder}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -109,7 +109,8 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("attempts", notice.attempts, 0, kCountMax) ||
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
-        !field.integer("hold_until", notice.hold_until, 0, kTimeMax))
+        !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
+        !field.text("chat_id", notice.chat_id))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -209,6 +210,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["body"] = notice.body;
         if (!notice.recipients.empty())
             item["recipients"] = notice.recipients;
+        if (!notice.chat_id.empty())
+            item["chat_id"] = notice.chat_id;
         if (notice.hold_until != 0)
             item["hold_until"] = notice.hold_until;
         list.push_back(std::move(item));
@@ -231,7 +234,12 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
         !field.integer("last_check", host.last_check, 0, kTimeMax) ||
         !field.text("last_result", host.last_result) ||
         !field.integer("last_rtt_us", host.last_rtt_us, -1, kTimeMax) ||
-        !field.text("recent", host.recent) || !read_recent(host.recent, reason))
+        !field.text("recent", host.recent) || !read_recent(host.recent, reason) ||
+        !field.integer("alert_time", host.alert_time, 0, kTimeMax) ||
+        !field.text("alert_text", host.alert_text) ||
+        !field.integer("reminders", host.reminders, 0, kCountMax) ||
+        !field.integer("last_reminder", host.last_reminder, 0, kTimeMax) ||
+        !field.boolean("escalated", host.escalated))
         return false;
     auto hours = item.find("hours");
     if (hours != item.end() && !read_hours(*hours, host.hours, reason))
@@ -264,6 +272,8 @@ const char* kind_key(NoticeKind kind) {
             return "heartbeat";
         case NoticeKind::test:
             return "test";
+        case NoticeKind::reminder:
+            return "reminder";
         case NoticeKind::offline:
             return "offline";
     }
@@ -289,6 +299,16 @@ std::string to_json(const Snapshot& snapshot) {
                          {"hours", std::move(hours)}});
         if (host.unreachable)
             hosts.back()["unreachable"] = true;
+        if (host.alert_time != 0)
+            hosts.back()["alert_time"] = host.alert_time;
+        if (!host.alert_text.empty())
+            hosts.back()["alert_text"] = host.alert_text;
+        if (host.reminders != 0)
+            hosts.back()["reminders"] = host.reminders;
+        if (host.last_reminder != 0)
+            hosts.back()["last_reminder"] = host.last_reminder;
+        if (host.escalated)
+            hosts.back()["escalated"] = true;
     }
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)

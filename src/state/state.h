@@ -17,10 +17,10 @@ inline constexpr int kStateVersion = 1;
 /// The channels a notice goes out on: the one list of them in the program.
 enum class Channel { email, telegram, teams };
 inline constexpr int kChannelCount = 3;
-/// What a notice is about. Alerts and recoveries belong to a host; the heartbeat, the notice
-/// that the monitor's own link is back (offline) and the notification test belong to the
-/// instance. Test notices are never kept in the file.
-enum class NoticeKind { alert, recovery, heartbeat, test, offline };
+/// What a notice is about. Alerts, reminders of them and recoveries belong to a host; the
+/// heartbeat, the notice that the monitor's own link is back (offline) and the notification
+/// test belong to the instance. Test notices are never kept in the file.
+enum class NoticeKind { alert, recovery, heartbeat, test, offline, reminder };
 
 /// One notice for one channel that has not been delivered yet.
 struct PendingNotice {
@@ -35,6 +35,7 @@ struct PendingNotice {
     std::string id;
     std::string body;        ///< e-mail body; empty: the text and a line end
     std::string recipients;  ///< e-mail recipients, comma-separated; empty: the alert recipients
+    std::string chat_id;     ///< Telegram chat; empty: the configured chat_id
     /// Held for grouping until this time (seconds since the epoch), then sent as part of one
     /// notice per channel with the others held with it; 0: not held.
     std::int64_t hold_until = 0;
@@ -63,6 +64,12 @@ struct HostState {
     std::int64_t last_rtt_us = -1;       ///< last answered ping's average round trip; -1 unknown
     std::string recent;                  ///< up to 60 last results, oldest first: 'U' up, 'D' down
     std::vector<HourCount> hours;        ///< up to 24 hours of check counts, any order
+    // The outstanding alert's reminders; each written only when set.
+    std::int64_t alert_time = 0;     ///< when the alert was queued; epoch s, 0: unknown
+    std::string alert_text;          ///< the alert's text without its time stamp
+    std::int32_t reminders = 0;      ///< reminders sent for it
+    std::int64_t last_reminder = 0;  ///< when the last one was sent; epoch s, 0: none
+    bool escalated = false;          ///< the escalation notice went out
 };
 
 /// Sends of one channel since the instance started.
@@ -116,7 +123,8 @@ bool save_state(const char* path, const Snapshot& snapshot);
 
 /// "email", "telegram", "teams": the names used in the file.
 const char* channel_key(Channel channel);
-/// "alert", "recovery", "heartbeat", "test", "offline": the names used in the file and the log.
+/// "alert", "recovery", "heartbeat", "test", "offline", "reminder": the names used in the file
+/// and the log.
 const char* kind_key(NoticeKind kind);
 
 }  // namespace hv::state

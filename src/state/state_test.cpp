@@ -123,6 +123,41 @@ TEST(StateFile, UnknownKeysAndMissingOptionalFieldsAreAccepted) {
     EXPECT_FALSE(back.hosts[0].alert_outstanding);
 }
 
+// The marks of an outstanding alert's reminders, and a reminder to another Telegram chat, read
+// back; a host and a notice without them are written without their keys, as before.
+TEST(StateFile, ReminderMarksReadBackAndAreWrittenOnlyWhenSet) {
+    Snapshot snapshot = sample();
+    HostState& db = snapshot.hosts[0];
+    db.alert_time = 1765000100;
+    db.alert_text = "Ping Timeout... db1 received=0/3 count 3/3";
+    db.reminders = 2;
+    db.last_reminder = 1765001300;
+    db.escalated = true;
+    db.pending.push_back(pending_notice(Channel::telegram, NoticeKind::reminder, "still down",
+                                        1765001300, 0, 1765001300));
+    db.pending.back().chat_id = "-100123";
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
+    const HostState& got = back.hosts[0];
+    EXPECT_EQ(got.alert_time, db.alert_time);
+    EXPECT_EQ(got.alert_text, db.alert_text);
+    EXPECT_EQ(got.reminders, 2);
+    EXPECT_EQ(got.last_reminder, db.last_reminder);
+    EXPECT_TRUE(got.escalated);
+    ASSERT_EQ(got.pending.size(), 3u);
+    EXPECT_EQ(got.pending[2].kind, NoticeKind::reminder);
+    EXPECT_EQ(got.pending[2].chat_id, "-100123");
+
+    const std::string plain = to_json(sample());
+    for (const char* key : {"alert_time", "alert_text", "reminders", "last_reminder", "escalated",
+                            "chat_id", "reminder"})
+        EXPECT_EQ(plain.find(key), std::string::npos) << key;
+    EXPECT_FALSE(
+        from_json(R"({"version": 1, "hosts": [{"host": "a", "reminders": -1}]})", back, reason));
+    EXPECT_EQ(reason, "host: \"reminders\" is out of range");
+}
+
 // The hold is written for a held notice only, so a file written without grouping is the same as
 // before, and a file written before the hold existed reads as holding nothing.
 TEST(StateFile, HoldForGroupingIsKeptOnlyWhereSet) {
