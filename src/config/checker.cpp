@@ -165,11 +165,11 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     } else if (key == "maintenance") {
         MaintenanceWindow window;
         if (!parse_maintenance_window(value.view(), window)) {
-            std::printf(kMaintenanceFormatMessage, line_number);
+            config_report(kMaintenanceFormatMessage, line_number);
             ok = false;
         } else if (++marks.maintenance > kMaxMaintenanceWindows) {
-            std::printf("Line %d: too many maintenance windows (max %d)\n", line_number,
-                        kMaxMaintenanceWindows);
+            config_report("Line %d: too many maintenance windows (max %d)\n", line_number,
+                          kMaxMaintenanceWindows);
             ok = false;
         }
     } else if (key == "timeoutsec") {
