@@ -126,6 +126,23 @@ class RunMode(WineWorkDir):
         self.assertEqual(self.run_hv("-stop"), (0, "hostvigil stopped\r\n"))
         self.assertEqual(run.finish()[0], 0)
 
+    def test_snooze_with_and_without_an_instance(self):
+        self.host_config([("127.0.0.1", None)], interval=1)
+        shutil.copy(FAKE_TOOL, self.path("ping.exe"))
+        code, out = self.run_hv("-snooze", "127.0.0.1", "2h", "disk", "swap")
+        self.assertEqual(code, 0, out)
+        self.assertRegex(out, r"^127\.0\.0\.1 snoozed until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r\n$")
+        code, out = self.run_hv("-snooze")
+        self.assertEqual(code, 0, out)
+        self.assertTrue(out.endswith(": disk swap\r\n"), out)
+        run = self.start_hv()
+        self.assertTrue(wait_for(lambda: "Ping OK" in run.output(), timeout=60), run.output())
+        self.assertEqual(self.run_hv("-unsnooze", "127.0.0.1"), (0, "127.0.0.1 unsnoozed\r\n"))
+        self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\r\n"))
+        self.assertEqual(self.run_hv("-stop"), (0, "hostvigil stopped\r\n"))
+        self.assertEqual(run.finish()[0], 0)
+        self.assertIn("Unsnooze 127.0.0.1", self.log_text())
+
     def test_ctrl_c_stops_in_order(self):
         # Wine turns SIGINT into the console's Ctrl+C event.
         self.host_config([("127.0.0.1", None)], interval=1)
