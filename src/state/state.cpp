@@ -109,7 +109,8 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("attempts", notice.attempts, 0, kCountMax) ||
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
-        !field.integer("hold_until", notice.hold_until, 0, kTimeMax))
+        !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
+        !field.boolean("quiet", notice.quiet))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -211,6 +212,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["recipients"] = notice.recipients;
         if (notice.hold_until != 0)
             item["hold_until"] = notice.hold_until;
+        if (notice.quiet)
+            item["quiet"] = true;
         list.push_back(std::move(item));
     }
     return list;
