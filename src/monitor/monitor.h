@@ -147,6 +147,11 @@ int check_host(MonitorContext& context, WorkerSlot* slot);
 /// their order in the file. Main thread, between rounds.
 void raise_parent_alerts(MonitorContext& context);
 
+/// Lets out, on each channel in its quiet hours, the held alert of every host whose alert is
+/// out and that has been down for `quiet_override_minutes` (0: never), with a line in the
+/// event log. Main thread, at the end of a round.
+void break_through_quiet_hours(MonitorContext& context, std::int64_t now);
+
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.
 void save_state(MonitorContext& context);
