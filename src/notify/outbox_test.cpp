@@ -528,13 +528,15 @@ TEST_F(GroupingTest, QuietNoticesStayPendingAtTheStopAndKeepTheirHoldWhenRestore
     EXPECT_EQ(sender.log(), (std::vector<std::string>{"email digest:a down,a back"}));
 }
 
-// A host down too long breaks through: its held alert goes out at once, the other held
-// notices wait for the digest.
+// A host down too long breaks through: its latest held alert goes out at once, ahead of its
+// own earlier held notices, which wait for the digest with the other hosts' ones.
 TEST_F(GroupingTest, BreakQuietSendsTheHostsHeldAlertAtOnce) {
     Outbox outbox(sender, 60);
     outbox.set_quiet_hours(email_quiet_until(std::time(nullptr) + 600), digest_parts);
     outbox.start();
     outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down again"));
     outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
     outbox.add(3, "c", notice(Channel::email, NoticeKind::recovery, "c back"));
     EXPECT_EQ(outbox.break_quiet(3), 0) << "a recovery does not break through";
@@ -542,9 +544,10 @@ TEST_F(GroupingTest, BreakQuietSendsTheHostsHeldAlertAtOnce) {
     ASSERT_TRUE(wait_for([&] { return sender.log().size() == 1; }));
     EXPECT_EQ(outbox.break_quiet(1), 0);
     outbox.stop_after_draining(5);
-    EXPECT_EQ(sender.log(), (std::vector<std::string>{"email a down"}));
+    EXPECT_EQ(sender.log(), (std::vector<std::string>{"email a down again"}));
     const auto left = outbox.pending(3);
-    EXPECT_TRUE(left[1].empty());
+    ASSERT_EQ(left[1].size(), 2u) << "the earlier outage waits for the digest";
+    EXPECT_TRUE(left[1][0].quiet);
     EXPECT_TRUE(left[2].at(0).quiet);
     EXPECT_TRUE(left[3].at(0).quiet);
 }
