@@ -474,7 +474,8 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
     std::string what = subject_of(channel_label(notice.channel), notice.kind, entry.host);
     if (entry.digest)
         what = std::string(channel_label(notice.channel)) + " quiet hours digest (" +
-               std::to_string(entry.part_hosts.size()) + " notices)";
+               std::to_string(entry.part_hosts.size()) +
+               (entry.part_hosts.size() == 1 ? " notice)" : " notices)");
     else if (!entry.part_hosts.empty())
         what = std::string(channel_label(notice.channel)) + " grouped notice (" +
                std::to_string(entry.part_hosts.size()) + " notices)";
