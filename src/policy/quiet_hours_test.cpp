@@ -11,6 +11,7 @@
 namespace hv {
 namespace {
 
+#ifndef _WIN32
 // Sets TZ for the life of the object.
 class PinnedZone {
   public:
@@ -33,6 +34,7 @@ class PinnedZone {
     bool had_ = false;
     std::string saved_;
 };
+#endif
 
 TEST(QuietHours, ParsesOnlyTheClockSpan) {
     struct Case {
