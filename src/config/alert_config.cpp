@@ -188,6 +188,16 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
             settings.escalate_to.assign(value);
         } else if (key == "escalate_chat_id") {
             settings.escalate_chat_id.assign(value);
+        } else if (key == "email_quiet_hours") {
+            parse_quiet_hours(value.view(), settings.email_quiet_hours);
+        } else if (key == "telegram_quiet_hours") {
+            parse_quiet_hours(value.view(), settings.telegram_quiet_hours);
+        } else if (key == "teams_quiet_hours") {
+            parse_quiet_hours(value.view(), settings.teams_quiet_hours);
+        } else if (key == "quiet_override_minutes") {
+            std::int32_t minutes = parse_config_number(value);
+            settings.quiet_override_minutes =
+                minutes < 0 ? 0 : (minutes > kMaxRetryMinutes ? kMaxRetryMinutes : minutes);
         } else if (key == "teams_webhook") {
             settings.teams_webhook.assign(value);
             if (!settings.teams_webhook.empty())

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/quiet_hours.h"
 #include "output/fixed_text.h"
 
 namespace hv {
@@ -46,6 +47,15 @@ struct AlertSettings {
     /// Key `heartbeat_summary`: 1 ("yes") when the daily heartbeat names the hosts still down
     /// or unreachable (or says that all are up); 0 by default.
     std::int32_t heartbeat_summary = 0;
+    /// Keys `email_quiet_hours`, `telegram_quiet_hours`, `teams_quiet_hours` ("22:00-07:00",
+    /// local time): the channel holds alerts and recoveries through them and sends one digest
+    /// at their end. Unset (or malformed) by default: never quiet.
+    QuietHours email_quiet_hours;
+    QuietHours telegram_quiet_hours;
+    QuietHours teams_quiet_hours;
+    /// Key `quiet_override_minutes`: a host down this long breaks through quiet hours with its
+    /// alert; 0 (the default): held to the end. 0 to kMaxRetryMinutes; values outside are clamped.
+    std::int32_t quiet_override_minutes = 0;
 };
 
 enum class AlertLoadResult {

@@ -243,6 +243,22 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
             config_report("Line %d: escalate_chat_id must name a chat\n", line_number);
         return marks.escalate_chat_id;
     }
+    if (key == "quiet_override_minutes") {
+        std::int32_t minutes = parse_config_number(value);
+        if (minutes < 0 || minutes > kMaxRetryMinutes) {
+            config_report("Line %d: quiet_override_minutes must be 0-%d\n", line_number,
+                          kMaxRetryMinutes);
+            return false;
+        }
+    }
+    if (key == "email_quiet_hours" || key == "telegram_quiet_hours" || key == "teams_quiet_hours") {
+        QuietHours hours;
+        if (!parse_quiet_hours(value.view(), hours)) {
+            config_report("Line %d: %s must look like \"22:00-07:00\"\n", line_number,
+                          std::string(key.view()).c_str());
+            return false;
+        }
+    }
     if (key == "heartbeat_summary" && value != "yes" && value != "no") {
         config_report("Line %d: heartbeat_summary must be yes or no\n", line_number);
         return false;

@@ -359,6 +359,30 @@ bool checked_in_round(MonitorContext& context, int index) {
 
 }  // namespace
 
+void break_through_quiet_hours(MonitorContext& context, std::int64_t now) {
+    const std::int64_t minutes = context.alerts.quiet_override_minutes;
+    if (minutes <= 0 || context.outbox == nullptr)
+        return;
+    const int host_count = context.settings.host_count < 0           ? 0
+                           : context.settings.host_count > kMaxHosts ? kMaxHosts
+                                                                     : context.settings.host_count;
+    std::vector<std::string> broken;
+    {
+        std::lock_guard<std::mutex> lock(host_state_lock());
+        for (int index = 1; index <= host_count; ++index) {
+            const HostRecord& record = context.hosts.at(index);
+            if (record.alert_sent == 0 || record.state_since == 0 ||
+                now - record.state_since < minutes * 60)
+                continue;
+            if (context.outbox->break_quiet(index) > 0)
+                broken.emplace_back(record.host.view());
+        }
+    }
+    for (const std::string& host : broken)
+        log_event("%s has been down for %lld min: its alert breaks through the quiet hours",
+                  host.c_str(), static_cast<long long>(minutes));
+}
+
 void raise_parent_alerts(MonitorContext& context) {
     // A round without the monitor's own link raises no alert, a parent's neither.
     if (context.round == nullptr || context.round_offline)

@@ -155,6 +155,11 @@ void raise_parent_alerts(MonitorContext& context);
 /// hosts whose alert is outstanding. Main thread, between rounds.
 void send_due_reminders(MonitorContext& context, std::int64_t now);
 
+/// Lets out, on each channel in its quiet hours, the held alert of every host whose alert is
+/// out and that has been down for `quiet_override_minutes` (0: never), with a line in the
+/// event log. Main thread, at the end of a round.
+void break_through_quiet_hours(MonitorContext& context, std::int64_t now);
+
 /// Hands the current state of every host, with the notices the outbox still holds, to the
 /// context's store (nothing without one). Any thread; takes the host-state lock itself.
 void save_state(MonitorContext& context);

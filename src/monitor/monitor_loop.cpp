@@ -144,6 +144,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         check_uplinks(context, round_start);
         const bool complete = run_checks(context, slots, any_failed);
         raise_parent_alerts(context);
+        break_through_quiet_hours(context, std::time(nullptr));
         if (!complete)
             return;
         send_due_reminders(context, static_cast<std::int64_t>(std::time(nullptr)));

@@ -133,6 +133,51 @@ void Outbox::set_grouping(std::int32_t seconds, NoticeCombiner combine) {
     combine_ = std::move(combine);
 }
 
+void Outbox::set_quiet_hours(QuietRule quiet_until, NoticeCombiner digest) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quiet_until_ = std::move(quiet_until);
+        digest_ = std::move(digest);
+        const std::int64_t now = wall_now();
+        const Clock::time_point steady_now = Clock::now();
+        for (std::vector<Entry>& queue : queues_) {
+            for (Entry& entry : queue) {
+                if (!entry.notice.quiet || entry.notice.hold_until == 0)
+                    continue;
+                const std::int64_t until =
+                    quiet_until_ ? quiet_until_(entry.notice.channel, now) : 0;
+                entry.notice.hold_until = until > now ? until : now;
+                entry.due = steady_now + std::chrono::seconds(entry.notice.hold_until - now);
+            }
+        }
+    }
+    wake_.notify_all();
+}
+
+int Outbox::break_quiet(int host_index) {
+    int released = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::vector<Entry>& queue : queues_) {
+            for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+                if (it->host_index != host_index || !it->part_hosts.empty())
+                    continue;
+                if (it->notice.quiet && it->notice.hold_until != 0 &&
+                    it->notice.kind == NoticeKind::alert) {
+                    it->notice.quiet = false;
+                    it->notice.hold_until = 0;
+                    it->due = Clock::now();
+                    ++released;
+                }
+                break;
+            }
+        }
+    }
+    if (released > 0)
+        wake_.notify_all();
+    return released;
+}
+
 void Outbox::start() {
     for (std::size_t i = 0; i < kChannels; ++i) {
         if (!threads_[i].joinable())
@@ -164,13 +209,21 @@ void Outbox::add(int host_index, const std::string& host, PendingNotice notice, 
     wake_.notify_all();
 }
 
-// Holds a host's alert or recovery for the open grouping window, opening one when none is
+// Holds a host's alert, recovery or reminder for its channel's quiet hours, or an alert or
+// recovery for the open grouping window, opening one when none is
 // open. A notice restored from the state file keeps the window it was held for. Called with
 // the lock held.
 void Outbox::hold(Entry& entry, std::int64_t now, Clock::time_point steady_now) {
     PendingNotice& notice = entry.notice;
     const bool host_notice = entry.host_index > 0 && (notice.kind == NoticeKind::alert ||
                                                       notice.kind == NoticeKind::recovery);
+    // Reminders wait through quiet hours too; an escalation, with recipients of its own, does
+    // not: it goes to people who asked for it.
+    const bool reminder = entry.host_index > 0 && notice.kind == NoticeKind::reminder &&
+                          notice.recipients.empty() && notice.chat_id.empty();
+    if ((host_notice || reminder) && hold_quiet(entry, now, steady_now))
+        return;
+    notice.quiet = false;
     if (!combine_ || !host_notice) {
         notice.hold_until = 0;
         return;
@@ -204,29 +257,57 @@ void Outbox::hold(Entry& entry, std::int64_t now, Clock::time_point steady_now) 
     entry.due = window_end_;
 }
 
+// Holds a new host notice through its channel's quiet period, and a restored quiet one until
+// the end of the period that holds now (at once into a digest when none does). False when the
+// notice is not held for quiet. Called with the lock held.
+bool Outbox::hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady_now) {
+    PendingNotice& notice = entry.notice;
+    if (entry.restored && !notice.quiet)
+        return false;
+    const std::int64_t until = quiet_until_ ? quiet_until_(notice.channel, now) : 0;
+    if (until <= now) {
+        if (!notice.quiet)
+            return false;
+        notice.hold_until = now;
+        entry.due = steady_now;
+        return true;
+    }
+    notice.quiet = true;
+    notice.hold_until = until;
+    entry.due = steady_now + std::chrono::seconds(until - now);
+    return true;
+}
+
 // Releases the notices of `queue` whose grouping window has ended: several become the one
 // notice the combiner makes of them, in the place of the first, in one step under the lock; a
 // single one goes out as it is. True when anything was released; `line` then holds the event
 // log line to write, if any. Called with the lock held.
 bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
                           std::string& line) {
+    // The quiet notices whose period has ended go first, as a digest of their own.
+    bool quiet = false;
+    for (const Entry& entry : queue)
+        quiet = quiet || (entry.notice.quiet && entry.notice.hold_until != 0 && entry.due <= now);
     std::vector<std::size_t> held;
     bool overdue = false;
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (queue[i].notice.hold_until != 0 && queue[i].due <= now) {
+        if (queue[i].notice.hold_until != 0 && queue[i].due <= now &&
+            queue[i].notice.quiet == quiet) {
             held.push_back(i);
             overdue = overdue || queue[i].overdue;
         }
     }
     if (held.empty())
         return false;
+    const NoticeCombiner& combine = quiet && digest_ ? digest_ : combine_;
     if (overdue && !restored_logged_) {
         restored_logged_ = true;
         line = "Grouped notices from before the restart are sent at once: " +
                std::to_string(restored_overdue_.size());
     }
-    if (held.size() == 1) {
+    if (held.size() == 1 && (!quiet || !digest_)) {
         queue[held.front()].notice.hold_until = 0;
+        queue[held.front()].notice.quiet = false;
         return true;
     }
     std::vector<PendingNotice> parts;
@@ -241,7 +322,8 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
     }
     whole.serial = ++last_serial_;
     whole.due = now;
-    whole.notice = combine_(channel, parts);
+    whole.digest = quiet;
+    whole.notice = combine(channel, parts);
     whole.notice.channel = channel;
     whole.notice.first_queued = parts.front().first_queued;
     for (const PendingNotice& part : parts)
@@ -250,6 +332,7 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
     whole.notice.attempts = 0;
     whole.notice.next_try = wall_now();
     whole.notice.hold_until = 0;
+    whole.notice.quiet = false;
     for (auto it = held.rbegin(); it != held.rend(); ++it)
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(*it));
     queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(held.front()), std::move(whole));
@@ -318,7 +401,8 @@ void Outbox::stop_after_draining(int start_window_seconds) {
         const std::int64_t wall = wall_now();
         for (std::vector<Entry>& queue : queues_) {
             for (Entry& entry : queue) {
-                if (entry.notice.hold_until != 0) {
+                // Quiet notices stay held, pending in the state file.
+                if (entry.notice.hold_until != 0 && !entry.notice.quiet) {
                     entry.due = std::min(entry.due, now);
                     entry.notice.hold_until = std::min(entry.notice.hold_until, wall);
                 }
@@ -361,6 +445,10 @@ std::vector<Outbox::Entry>::iterator Outbox::next_due(std::vector<Entry>& queue,
         // A held notice's window ends whatever is ahead of it.
         if (held)
             wake_at(it->due);
+        // A notice held for quiet hours holds back nothing of its host: what breaks through
+        // goes out before the digest.
+        if (held && it->notice.quiet)
+            continue;
         if (!it->part_hosts.empty()) {
             if (ahead(kGroupedLane))
                 continue;
@@ -392,7 +480,11 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
     Entry& entry = *it;
     PendingNotice& notice = entry.notice;
     std::string what = subject_of(channel_label(notice.channel), notice.kind, entry.host);
-    if (!entry.part_hosts.empty())
+    if (entry.digest)
+        what = std::string(channel_label(notice.channel)) + " quiet hours digest (" +
+               std::to_string(entry.part_hosts.size()) +
+               (entry.part_hosts.size() == 1 ? " notice)" : " notices)");
+    else if (!entry.part_hosts.empty())
         what = std::string(channel_label(notice.channel)) + " grouped notice (" +
                std::to_string(entry.part_hosts.size()) + " notices)";
     settled.host_index = entry.host_index;

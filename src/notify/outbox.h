@@ -87,6 +87,10 @@ struct OutboxHooks {
 using NoticeCombiner =
     std::function<state::PendingNotice(Channel, const std::vector<state::PendingNotice>&)>;
 
+/// When the quiet period of a channel that holds `now` (epoch seconds) ends, in epoch seconds;
+/// 0 when the channel is not quiet at `now`.
+using QuietRule = std::function<std::int64_t(Channel, std::int64_t now)>;
+
 /// Owns one sender thread per channel from start() until stop_after_draining() or the
 /// destructor. Every member is safe to call from any thread. Retry times are kept on the
 /// monotonic clock, so a clock set back or forward neither holds nor hurries a retry; the
@@ -111,6 +115,21 @@ class Outbox {
     /// before start() and before the first add(); a later call (a reload) counts from the next
     /// window on, and notices already held keep theirs.
     void set_grouping(std::int32_t seconds, NoticeCombiner combine);
+
+    /// Quiet hours: while `quiet_until` says a channel is quiet, every alert and recovery
+    /// queued for it is held (`quiet`, with `hold_until` the end of the quiet period, kept in
+    /// the state file) instead of being grouped or sent. When the period ends, the channel sends
+    /// them all as the one notice `digest` makes of them, in their queue order, even a single
+    /// one. A quiet notice restored from the state file is held until the end of the quiet
+    /// period that holds now, and goes into a digest at once when there is none; the orderly
+    /// stop leaves quiet notices pending. A later call (a reload) moves the end of the notices
+    /// already held to what the new rule says. Without a call nothing is held for quiet.
+    void set_quiet_hours(QuietRule quiet_until, NoticeCombiner digest);
+
+    /// Lets the last notice of host `host_index` on each channel go out now when it is an alert
+    /// held for quiet hours (the host has been down too long to wait). Returns how many were
+    /// let out.
+    int break_quiet(int host_index);
 
     /// Starts the sender threads.
     void start();
@@ -162,12 +181,14 @@ class Outbox {
         /// The hosts of a grouped notice's parts (empty: not grouped). A host's later notices
         /// wait behind it, and grouped notices keep their order among themselves.
         std::vector<int> part_hosts;
+        bool digest = false;  ///< made of the notices held through a channel's quiet hours
     };
     static constexpr std::size_t kChannels = state::kChannelCount;
 
     void run(Channel channel);
     void join_threads();
     void hold(Entry& entry, std::int64_t now, Clock::time_point steady_now);
+    bool hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady_now);
     bool release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
                       std::string& line);
     std::vector<Entry>::iterator next_due(std::vector<Entry>& queue, Clock::time_point now,
@@ -194,6 +215,8 @@ class Outbox {
     NoticeCombiner combine_;            ///< empty: nothing is held
     std::int64_t window_end_wall_ = 0;  ///< the open grouping window's end, epoch s; 0: none open
     Clock::time_point window_end_;      ///< the same on the monotonic clock
+    QuietRule quiet_until_;             ///< empty: no channel is ever quiet
+    NoticeCombiner digest_;
     /// Host notices held before a restart whose window was over when restored, by host and text.
     std::set<std::pair<int, std::string>> restored_overdue_;
     bool restored_logged_ = false;

@@ -442,5 +442,123 @@ TEST_F(GroupingTest, AHostsLaterNoticeWaitsBehindItsGroupedNotice) {
                                         "email a back"}));
 }
 
+// Quiet hours: a digest combiner that names its parts, and a rule that keeps e-mail quiet
+// until a fixed time.
+PendingNotice digest_parts(Channel channel, const std::vector<PendingNotice>& parts) {
+    PendingNotice whole = join_parts(channel, parts);
+    whole.text.replace(0, 6, "digest:");
+    return whole;
+}
+
+QuietRule email_quiet_until(std::int64_t end) {
+    return [end](Channel channel, std::int64_t now) {
+        return channel == Channel::email && now < end ? end : std::int64_t{0};
+    };
+}
+
+// Alerts and recoveries of a quiet channel are held until its quiet period ends, then go out
+// as one digest in queue order (a host down and back shows both); other channels and the
+// instance's own notices go out as usual, and grouping does not take the quiet notices.
+TEST_F(GroupingTest, QuietChannelSendsOneDigestWhenItsQuietHoursEnd) {
+    Outbox outbox(sender, 60);
+    outbox.set_grouping(1, join_parts);
+    outbox.set_quiet_hours(email_quiet_until(std::time(nullptr) + 2), digest_parts);
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    outbox.add(1, "a", notice(Channel::teams, NoticeKind::alert, "a down"));
+    outbox.add(0, "", notice(Channel::email, NoticeKind::heartbeat, "alive"));
+    // A reminder waits with them; an escalation, with recipients of its own, does not.
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::reminder, "b still down"));
+    PendingNotice escalation = notice(Channel::email, NoticeKind::reminder, "b escalated");
+    escalation.recipients = "boss@example.org";
+    outbox.add(2, "b", escalation);
+    const auto held = outbox.pending(2);
+    ASSERT_EQ(held[1].size(), 3u);
+    ASSERT_EQ(held[2].size(), 3u);
+    EXPECT_TRUE(held[2][1].quiet);
+    EXPECT_FALSE(held[2][2].quiet);
+    EXPECT_TRUE(held[1][0].quiet);
+    EXPECT_FALSE(held[1][2].quiet) << "the teams notice is not quiet";
+    EXPECT_FALSE(held[0][0].quiet);
+    outbox.start();
+    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 4; }));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.stop_after_draining(0);
+    EXPECT_EQ(sorted_log(), (std::vector<std::string>{
+                                "email alive", "email b escalated",
+                                "email digest:a down,b down,a back,b still down", "teams a down"}));
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Mail quiet hours digest (4 notices) sent"),
+              lines.end());
+}
+
+// The orderly stop leaves quiet notices pending with their hold; restored in the next run,
+// they are held until the end of the quiet period that holds now (not cut to the grouping
+// window), and go out as a digest when it ends.
+TEST_F(GroupingTest, QuietNoticesStayPendingAtTheStopAndKeepTheirHoldWhenRestored) {
+    const std::int64_t now = std::time(nullptr);
+    std::vector<PendingNotice> kept;
+    {
+        Outbox outbox(sender, 60);
+        outbox.set_grouping(300, join_parts);
+        outbox.set_quiet_hours(email_quiet_until(now + 600), digest_parts);
+        outbox.start();
+        outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+        outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+        outbox.stop_after_draining(5);
+        kept = outbox.pending(1)[1];
+    }
+    EXPECT_TRUE(sender.log().empty());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].quiet);
+    EXPECT_EQ(kept[0].hold_until, now + 600);
+    {
+        Outbox outbox(sender, 60);
+        outbox.set_grouping(300, join_parts);
+        outbox.set_quiet_hours(email_quiet_until(now + 900), digest_parts);
+        for (const PendingNotice& n : kept)
+            outbox.add(1, "a", n, true);
+        EXPECT_EQ(outbox.pending(1)[1].at(0).hold_until, now + 900);
+        outbox.stop_after_draining(5);
+    }
+    EXPECT_TRUE(sender.log().empty());
+    {
+        Outbox outbox(sender, 60);
+        outbox.set_quiet_hours(email_quiet_until(std::time(nullptr) + 1), digest_parts);
+        for (const PendingNotice& n : kept)
+            outbox.add(1, "a", n, true);
+        outbox.start();
+        ASSERT_TRUE(wait_for([&] { return sender.log().size() == 1; }));
+        ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+        outbox.stop_after_draining(0);
+    }
+    EXPECT_EQ(sender.log(), (std::vector<std::string>{"email digest:a down,a back"}));
+}
+
+// A host down too long breaks through: its latest held alert goes out at once, ahead of its
+// own earlier held notices, which wait for the digest with the other hosts' ones.
+TEST_F(GroupingTest, BreakQuietSendsTheHostsHeldAlertAtOnce) {
+    Outbox outbox(sender, 60);
+    outbox.set_quiet_hours(email_quiet_until(std::time(nullptr) + 600), digest_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down again"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    outbox.add(3, "c", notice(Channel::email, NoticeKind::recovery, "c back"));
+    EXPECT_EQ(outbox.break_quiet(3), 0) << "a recovery does not break through";
+    EXPECT_EQ(outbox.break_quiet(1), 1);
+    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 1; }));
+    EXPECT_EQ(outbox.break_quiet(1), 0);
+    outbox.stop_after_draining(5);
+    EXPECT_EQ(sender.log(), (std::vector<std::string>{"email a down again"}));
+    const auto left = outbox.pending(3);
+    ASSERT_EQ(left[1].size(), 2u) << "the earlier outage waits for the digest";
+    EXPECT_TRUE(left[1][0].quiet);
+    EXPECT_TRUE(left[2].at(0).quiet);
+    EXPECT_TRUE(left[3].at(0).quiet);
+}
+
 }  // namespace
 }  // namespace hv

@@ -4,6 +4,7 @@
 
 #include "config/syntax.h"
 #include "notify/text_encoding.h"
+#include "policy/quiet_hours.h"
 
 namespace hv::policy {
 namespace {
@@ -142,6 +143,48 @@ PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>&
         case Channel::teams:
             // A card's text block shows a single line end as a blank; an empty line between
             // two texts keeps each on its own line.
+            out.text = cut_list(summary, texts, "\n\n", teams_encoded_size, teams_group_room());
+            break;
+    }
+    return out;
+}
+
+std::string quiet_summary(const std::string& hours, int down, int back) {
+    return "hostvigil: quiet hours " + hours + ": " +
+           group_summary(down, back).substr(std::string("hostvigil: ").size());
+}
+
+PendingNotice quiet_digest(Channel channel, const std::string& hours,
+                           const std::vector<PendingNotice>& parts) {
+    PendingNotice out;
+    out.channel = channel;
+    int down = 0;
+    int back = 0;
+    std::vector<const std::string*> texts;
+    for (const PendingNotice& part : parts) {
+        if (part.kind == NoticeKind::alert)
+            ++down;
+        else
+            ++back;
+        if (out.first_queued == 0 || part.first_queued < out.first_queued)
+            out.first_queued = part.first_queued;
+        texts.push_back(&part.text);
+    }
+    out.kind = down > 0 ? NoticeKind::alert : NoticeKind::recovery;
+    out.next_try = out.first_queued;
+    const std::string summary = quiet_summary(hours, down, back);
+    switch (channel) {
+        case Channel::email:
+            out.text = summary;
+            for (const std::string* text : texts) {
+                out.body += *text;
+                out.body += '\n';
+            }
+            break;
+        case Channel::telegram:
+            out.text = cut_list(summary, texts, "\n", telegram_encoded_size, telegram_group_room());
+            break;
+        case Channel::teams:
             out.text = cut_list(summary, texts, "\n\n", teams_encoded_size, teams_group_room());
             break;
     }

@@ -1,5 +1,6 @@
 #include "shell/reload.h"
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "output/config_report.h"
 #include "output/sinks.h"
 #include "policy/grouping.h"
+#include "policy/quiet_hours.h"
 #include "state/reload_plan.h"
 
 namespace hv {
@@ -32,7 +34,11 @@ bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
            a.token.view() == b.token.view() && a.chat_id.view() == b.chat_id.view() &&
            a.teams_webhook.view() == b.teams_webhook.view() && a.email_enabled == b.email_enabled &&
            a.telegram_enabled == b.telegram_enabled && a.teams_enabled == b.teams_enabled &&
-           a.iamalive_valid == b.iamalive_valid && a.retry_minutes == b.retry_minutes;
+           a.iamalive_valid == b.iamalive_valid && a.retry_minutes == b.retry_minutes &&
+           quiet_hours_text(a.email_quiet_hours) == quiet_hours_text(b.email_quiet_hours) &&
+           quiet_hours_text(a.telegram_quiet_hours) == quiet_hours_text(b.telegram_quiet_hours) &&
+           quiet_hours_text(a.teams_quiet_hours) == quiet_hours_text(b.teams_quiet_hours) &&
+           a.quiet_override_minutes == b.quiet_override_minutes;
 }
 
 }  // namespace
@@ -53,6 +59,22 @@ void ReloadableSender::replace(const AlertSettings& alerts) {
     auto fresh = std::make_shared<AlertSettings>(alerts);
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = std::move(fresh);
+}
+
+void apply_quiet_hours(Outbox& outbox, const AlertSettings& alerts) {
+    const std::array<QuietHours, state::kChannelCount> hours{
+        alerts.email_quiet_hours, alerts.telegram_quiet_hours, alerts.teams_quiet_hours};
+    outbox.set_quiet_hours(
+        [hours](state::Channel channel, std::int64_t now) {
+            return policy::quiet_until(hours[static_cast<std::size_t>(channel)], now);
+        },
+        [hours](state::Channel channel, const std::vector<state::PendingNotice>& parts) {
+            const QuietHours& own = hours[static_cast<std::size_t>(channel)];
+            // Notices kept from quiet hours that are no longer set go out grouped.
+            if (!own.set())
+                return policy::combine_notices(channel, parts);
+            return policy::quiet_digest(channel, quiet_hours_text(own), parts);
+        });
 }
 
 bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSender& sender) {
@@ -101,6 +123,7 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
     sender.replace(*alerts);
     outbox.set_retry_minutes(alerts->retry_minutes);
     outbox.set_grouping(context.settings.group_seconds, policy::combine_notices);
+    apply_quiet_hours(outbox, *alerts);
     log_event("%s", line.c_str());
     for (const auto& [host, notice] : dropped) {
         log_event("Pending %s %s for %s dropped: the host is no longer configured",

@@ -35,4 +35,8 @@ class ReloadableSender : public NoticeSender {
 /// settings took effect.
 bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSender& sender);
 
+/// Gives `outbox` the quiet hours of each channel that `alerts` sets, and the digest that ends
+/// them; a channel without quiet hours is never quiet.
+void apply_quiet_hours(Outbox& outbox, const AlertSettings& alerts);
+
 }  // namespace hv

@@ -81,6 +81,7 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     Outbox outbox(sender, alerts.retry_minutes,
                   OutboxHooks{[&context] { save_state(context); }, nullptr, &stats.sends});
     outbox.set_grouping(settings.group_seconds, policy::combine_notices);
+    apply_quiet_hours(outbox, alerts);
     context.outbox = &outbox;
     context.store = &store;
     context.reload = [&context, &outbox, &sender] {

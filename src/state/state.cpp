@@ -110,7 +110,7 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
         !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
-        !field.text("chat_id", notice.chat_id))
+        !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -214,6 +214,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["chat_id"] = notice.chat_id;
         if (notice.hold_until != 0)
             item["hold_until"] = notice.hold_until;
+        if (notice.quiet)
+            item["quiet"] = true;
         list.push_back(std::move(item));
     }
     return list;

@@ -39,6 +39,9 @@ struct PendingNotice {
     /// Held for grouping until this time (seconds since the epoch), then sent as part of one
     /// notice per channel with the others held with it; 0: not held.
     std::int64_t hold_until = 0;
+    /// Held through its channel's quiet hours rather than for grouping: `hold_until` is the
+    /// end of the quiet period, and the notice goes out in that channel's digest.
+    bool quiet = false;
 };
 
 /// Checks and successes of one clock hour, for the 24-hour availability.

@@ -110,6 +110,22 @@ TEST(StateFile, WrittenTextReadsBackTheSame) {
     expect_same(sample(), back);
 }
 
+// The quiet mark is written for a notice held through quiet hours only, and read back with it.
+TEST(StateFile, QuietMarkIsKeptOnlyWhereSet) {
+    Snapshot snapshot = sample();
+    const std::string plain = to_json(snapshot);
+    EXPECT_EQ(plain.find("\"quiet\""), std::string::npos);
+    PendingNotice& held = snapshot.hosts.at(0).pending.at(0);
+    held.hold_until = 1765030000;
+    held.quiet = true;
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
+    EXPECT_TRUE(back.hosts.at(0).pending.at(0).quiet);
+    EXPECT_EQ(back.hosts.at(0).pending.at(0).hold_until, 1765030000);
+    EXPECT_FALSE(back.hosts.at(0).pending.at(1).quiet);
+}
+
 TEST(StateFile, UnknownKeysAndMissingOptionalFieldsAreAccepted) {
     const char* text = R"({"version": 1, "written_by": "a later release",
         "hosts": [{"host": "web", "rtt_history": [1, 2, 3], "availability": {"x": 1}}]})";

@@ -112,6 +112,22 @@ class CheckCommand(WorkDir):
                 self.assert_alert(ALERT_OK + f'heartbeat_summary : "{value}"\n', [] if ok else
                                   ["Line 5: heartbeat_summary must be yes or no\n"], ok=ok)
 
+    def test_quiet_hours_values(self):
+        for key, value, message in (
+                ("email_quiet_hours", "22:00-07:00", None),
+                ("teams_quiet_hours", "09:30-17:00", None),
+                ("telegram_quiet_hours", "22:00", 'telegram_quiet_hours must look like "22:00-07:00"'),
+                ("email_quiet_hours", "25:00-07:00", 'email_quiet_hours must look like "22:00-07:00"'),
+                ("teams_quiet_hours", "07:00-07:00", 'teams_quiet_hours must look like "22:00-07:00"'),
+                ("quiet_override_minutes", "0", None),
+                ("quiet_override_minutes", "10080", None),
+                ("quiet_override_minutes", "10081", "quiet_override_minutes must be 0-10080"),
+                ("quiet_override_minutes", "-1", "quiet_override_minutes must be 0-10080")):
+            with self.subTest(key=key, value=value):
+                self.assert_alert(ALERT_OK + f'{key} : "{value}"\n',
+                                  [] if message is None else [f"Line 5: {message}\n"],
+                                  ok=message is None)
+
     def test_schedule_values(self):
         for value, ok in (("window", True), ("batch", True), (" window ", True), ("Window", False),
                           ("windows", False), ("", False), ("1", False)):
