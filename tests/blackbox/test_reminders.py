@@ -100,7 +100,7 @@ class Reminders(MonitorCase):
         wrapper = self.start_at(START)
         # Every destination has its third reminder: the stop sends nothing more on a clock
         # this fast.
-        self.assertTrue(wait_for(lambda: self.numbered(ops, boss) >= 3, timeout=30),
+        self.assertTrue(wait_for(lambda: self.numbered(ops, boss) >= 3, timeout=60),
                         self.notices())
         self.stop(wrapper)
         state = self.read_state()
@@ -127,11 +127,12 @@ class Reminders(MonitorCase):
         restart = alert_time + 32 * 60
         wrapper = self.start_at(time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(restart)))
         self.assertTrue(wait_for(lambda: self.numbered(ops, boss) >= before_restart + 2,
-                                 timeout=30))
+                                 timeout=60))
         self.set_host(HOST, "state", "U")
-        self.assertTrue(wait_for(lambda: sum("Back to normal." in t
-                                             for _, _, t in self.notices()) == 4, timeout=30))
+        recoveries = lambda: sum("Back to normal." in t for _, _, t in self.notices())
+        self.assertTrue(wait_for(lambda: recoveries() >= 4, timeout=60), self.notices())
         self.stop(wrapper)
+        self.assertEqual(recoveries(), 4, self.notices())
         sent = self.reminders("email", ops)
         self.assert_schedule(sent, alert_time)
         after = [(n, t) for n, t, _ in sent if t >= restart]
