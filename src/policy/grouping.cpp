@@ -149,9 +149,15 @@ PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>&
     return out;
 }
 
-std::string quiet_summary(const std::string& hours, int down, int back) {
-    return "hostvigil: quiet hours " + hours + ": " +
-           group_summary(down, back).substr(std::string("hostvigil: ").size());
+std::string quiet_summary(const std::string& hours, int down, int back, int reminders) {
+    std::string counts = group_summary(down, back).substr(std::string("hostvigil: ").size());
+    if (reminders > 0) {
+        const std::string held =
+            std::to_string(reminders) + (reminders == 1 ? " reminder" : " reminders");
+        // Reminders alone: "0 back" would say nothing.
+        counts = down == 0 && back == 0 ? held : counts + ", " + held;
+    }
+    return "hostvigil: quiet hours " + hours + ": " + counts;
 }
 
 PendingNotice quiet_digest(Channel channel, const std::string& hours,
@@ -160,19 +166,22 @@ PendingNotice quiet_digest(Channel channel, const std::string& hours,
     out.channel = channel;
     int down = 0;
     int back = 0;
+    int reminders = 0;
     std::vector<const std::string*> texts;
     for (const PendingNotice& part : parts) {
         if (part.kind == NoticeKind::alert)
             ++down;
-        else
+        else if (part.kind == NoticeKind::recovery)
             ++back;
+        else
+            ++reminders;
         if (out.first_queued == 0 || part.first_queued < out.first_queued)
             out.first_queued = part.first_queued;
         texts.push_back(&part.text);
     }
     out.kind = down > 0 ? NoticeKind::alert : NoticeKind::recovery;
     out.next_try = out.first_queued;
-    const std::string summary = quiet_summary(hours, down, back);
+    const std::string summary = quiet_summary(hours, down, back, reminders);
     switch (channel) {
         case Channel::email:
             out.text = summary;

@@ -111,6 +111,16 @@ TEST(QuietHours, DigestListsEveryTextInOrder) {
     const auto chat = policy::quiet_digest(state::Channel::telegram, "22:00-07:00", {parts[1]});
     EXPECT_EQ(chat.text, "hostvigil: quiet hours 22:00-07:00: 1 back\n23:40 db1 back");
     EXPECT_EQ(chat.kind, state::NoticeKind::recovery);
+    // Held reminders are counted as such, not as recoveries.
+    std::vector<state::PendingNotice> reminded(2);
+    reminded[0].kind = state::NoticeKind::reminder;
+    reminded[0].text = "03:40 db1 still down [reminder 1]";
+    reminded[1].kind = state::NoticeKind::alert;
+    reminded[1].text = "03:10 web down";
+    EXPECT_EQ(policy::quiet_digest(state::Channel::email, "22:00-07:00", reminded).text,
+              "hostvigil: quiet hours 22:00-07:00: 1 down, 1 reminder");
+    EXPECT_EQ(policy::quiet_digest(state::Channel::email, "22:00-07:00", {reminded[0]}).text,
+              "hostvigil: quiet hours 22:00-07:00: 1 reminder");
 }
 
 }  // namespace
