@@ -285,14 +285,25 @@ bool Outbox::hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady
 bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
                           std::string& line) {
     // The quiet notices whose period has ended go first, as a digest of their own.
+    // The notices of one quiet period share its end on the wall clock, but their monotonic due
+    // times were taken as each came in and may differ by a fraction of a second: the period's
+    // end, not each due time, decides what goes into its one digest.
     bool quiet = false;
-    for (const Entry& entry : queue)
-        quiet = quiet || (entry.notice.quiet && entry.notice.hold_until != 0 && entry.due <= now);
+    std::int64_t period_end = 0;
+    for (const Entry& entry : queue) {
+        if (entry.notice.quiet && entry.notice.hold_until != 0 && entry.due <= now) {
+            quiet = true;
+            period_end = std::max(period_end, entry.notice.hold_until);
+        }
+    }
     std::vector<std::size_t> held;
     bool overdue = false;
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (queue[i].notice.hold_until != 0 && queue[i].due <= now &&
-            queue[i].notice.quiet == quiet) {
+        const PendingNotice& notice = queue[i].notice;
+        const bool released =
+            quiet ? notice.quiet && notice.hold_until != 0 && notice.hold_until <= period_end
+                  : !notice.quiet && notice.hold_until != 0 && queue[i].due <= now;
+        if (released) {
             held.push_back(i);
             overdue = overdue || queue[i].overdue;
         }

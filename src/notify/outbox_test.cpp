@@ -482,7 +482,8 @@ TEST_F(GroupingTest, QuietChannelSendsOneDigestWhenItsQuietHoursEnd) {
     EXPECT_FALSE(held[1][2].quiet) << "the teams notice is not quiet";
     EXPECT_FALSE(held[0][0].quiet);
     outbox.start();
-    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 4; }));
+    ASSERT_TRUE(wait_for([&] { return sender.log().size() == 4; }))
+        << testing::PrintToString(sorted_log());
     ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
     outbox.stop_after_draining(0);
     EXPECT_EQ(sorted_log(), (std::vector<std::string>{
