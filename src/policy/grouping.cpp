@@ -59,6 +59,30 @@ std::string cut_list(const std::string& summary, const std::vector<const std::st
     return out + tail(kept);
 }
 
+// Puts the summary and the texts into `out` as `channel` shows them.
+void render_list(PendingNotice& out, Channel channel, const std::string& summary,
+                 const std::vector<const std::string*>& texts) {
+    switch (channel) {
+        case Channel::email:
+            // Each text is at most 512 bytes: every line stays far below the 998 octets of a
+            // mail line, and a mail takes the whole list.
+            out.text = summary;
+            for (const std::string* text : texts) {
+                out.body += *text;
+                out.body += '\n';
+            }
+            break;
+        case Channel::telegram:
+            out.text = cut_list(summary, texts, "\n", telegram_encoded_size, telegram_group_room());
+            break;
+        case Channel::teams:
+            // A card's text block shows a single line end as a blank; an empty line between
+            // two texts keeps each on its own line.
+            out.text = cut_list(summary, texts, "\n\n", teams_encoded_size, teams_group_room());
+            break;
+    }
+}
+
 }  // namespace
 
 std::string group_summary(int down, int back) {
@@ -127,25 +151,7 @@ PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>&
     out.next_try = out.first_queued;
     const std::string summary = group_summary(down, back);
     const std::vector<const std::string*> texts = ordered_texts(parts);
-    switch (channel) {
-        case Channel::email:
-            // Each text is at most 512 bytes: every line stays far below the 998 octets of a
-            // mail line, and a mail takes the whole list.
-            out.text = summary;
-            for (const std::string* text : texts) {
-                out.body += *text;
-                out.body += '\n';
-            }
-            break;
-        case Channel::telegram:
-            out.text = cut_list(summary, texts, "\n", telegram_encoded_size, telegram_group_room());
-            break;
-        case Channel::teams:
-            // A card's text block shows a single line end as a blank; an empty line between
-            // two texts keeps each on its own line.
-            out.text = cut_list(summary, texts, "\n\n", teams_encoded_size, teams_group_room());
-            break;
-    }
+    render_list(out, channel, summary, texts);
     return out;
 }
 
@@ -182,21 +188,7 @@ PendingNotice quiet_digest(Channel channel, const std::string& hours,
     out.kind = down > 0 ? NoticeKind::alert : NoticeKind::recovery;
     out.next_try = out.first_queued;
     const std::string summary = quiet_summary(hours, down, back, reminders);
-    switch (channel) {
-        case Channel::email:
-            out.text = summary;
-            for (const std::string* text : texts) {
-                out.body += *text;
-                out.body += '\n';
-            }
-            break;
-        case Channel::telegram:
-            out.text = cut_list(summary, texts, "\n", telegram_encoded_size, telegram_group_room());
-            break;
-        case Channel::teams:
-            out.text = cut_list(summary, texts, "\n\n", teams_encoded_size, teams_group_room());
-            break;
-    }
+    render_list(out, channel, summary, texts);
     return out;
 }
 
