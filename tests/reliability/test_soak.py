@@ -70,10 +70,11 @@ class Soak(WorkDir):
         self.assertGreaterEqual(inst.wait_count("\nWait ", round_number, timeout=120),
                                 round_number, inst.output()[-3000:])
         # The state file is written beside the rounds too: a moment with its temporary file
-        # open is not quiet either.
+        # open, or its directory open to make the new name last, is not quiet either.
         def quiet_fds():
             fds = open_fds(inst.pid)
-            return None if any(f.endswith(".tmp") for f in fds) else fds
+            busy = any(f.endswith(".tmp") or os.path.isdir(f) for f in fds)
+            return None if busy else fds
 
         sample = wait_for(lambda: (thread_count(inst.pid) == QUIET_THREADS
                                    and not children_of(inst.pid)
