@@ -25,6 +25,25 @@ void HostHistory::record(bool up, HostCondition new_state, std::int64_t now) {
         ++bucket.up;
 }
 
+void HostHistory::record_quality(std::int32_t loss, std::int64_t median_us, std::int64_t max_us,
+                                 std::int64_t jitter_us, double reply_sum_seconds, int replies) {
+    loss_percent = loss < 0 ? -1 : (loss > 100 ? 100 : loss);
+    rtt_median_us = median_us;
+    rtt_max_us = max_us;
+    rtt_jitter_us = jitter_us;
+    for (int i = kRecent - 1; i > 0; --i)
+        recent_rtt_us[static_cast<std::size_t>(i)] = recent_rtt_us[static_cast<std::size_t>(i - 1)];
+    constexpr std::int64_t kMaxStored = 2'000'000'000;
+    recent_rtt_us[0] = static_cast<std::int32_t>(
+        median_us < 0 ? -1 : (median_us > kMaxStored ? kMaxStored : median_us));
+    if (recent_rtt_count < kRecent)
+        ++recent_rtt_count;
+    if (replies > 0) {
+        rtt_sum_seconds += reply_sum_seconds;
+        rtt_replies += static_cast<std::uint64_t>(replies);
+    }
+}
+
 double HostHistory::availability(std::int64_t now) const {
     const std::int64_t hour = hour_of(now);
     std::uint64_t checks = 0;

@@ -30,6 +30,27 @@ struct HostHistory {
     std::int32_t recent_count = 0;  ///< results held in recent_bits, 0 to kRecent
     std::array<HourBucket, kHours> hours{};
 
+    // Connection quality, kept for a host whose loss or round trip is judged (`loss_percent`
+    // or `rtt_ms`) and left unknown for every other host.
+    std::int32_t loss_percent = -1;   ///< echo requests the last ping lost, 0 to 100; -1 unknown
+    std::int64_t rtt_median_us = -1;  ///< median round trip of the last ping's replies; -1 none
+    std::int64_t rtt_max_us = -1;     ///< slowest reply of the last ping; -1 none
+    /// Mean difference between consecutive replies' round trips of the last ping; -1 none
+    std::int64_t rtt_jitter_us = -1;
+    /// Median round trips of the recent checks, newest first; -1 for a check without a reply
+    std::array<std::int32_t, kRecent> recent_rtt_us{};
+    std::int32_t recent_rtt_count = 0;  ///< entries used in recent_rtt_us, 0 to kRecent
+    double rtt_sum_seconds = 0;         ///< every reply's round trip since the start, added up
+    std::uint64_t rtt_replies = 0;      ///< replies added into rtt_sum_seconds
+    bool degraded = false;  ///< a "Degraded" notice is out and quality is not back to normal
+    bool flapping = false;  ///< the host changes state too often for alerts and recoveries
+
+    /// Adds the quality of one check: `loss_percent` of its echo requests lost, the median,
+    /// slowest and jitter of its replies' round trips (-1 without a reply), and every reply's
+    /// round trip added up (`reply_sum_seconds` over `replies`).
+    void record_quality(std::int32_t loss, std::int64_t median_us, std::int64_t max_us,
+                        std::int64_t jitter_us, double reply_sum_seconds, int replies);
+
     /// Adds one check result that ended at `now` with the host left in `state`.
     void record(bool up, HostCondition new_state, std::int64_t now);
 

@@ -19,6 +19,26 @@ inline constexpr int kDefaultWorkers = 2;
 inline constexpr int kMaxGroupSeconds = 300;  ///< upper bound of `group_seconds`
 inline constexpr int kMaxUplinks = 5;         ///< most `uplink` addresses
 
+inline constexpr int kMaxAlertWindow = 60;  ///< upper bound of `alertwindow`
+
+/// How a host's checks become verdicts beyond "down after `alertcount` failures in a row":
+/// connection quality, confirmations and flapping. Every rule is off by default. Given before
+/// the first host, a key sets the rule for every host; in a host's block, for that host.
+struct QualityRules {
+    std::int32_t loss_percent = -1;  ///< key `loss_percent`, 1 to 100; -1: loss not judged
+    std::int32_t rtt_ms = -1;        ///< key `rtt_ms`, 1 and up; -1: round trip not judged
+    std::int32_t degradecount = 3;   ///< key `degradecount`: checks in a row that raise or clear
+    /// key `alertwindow`, `alertcount` to 60: the alert needs `alertcount` failures among the
+    /// last `alertwindow` checks; 0: `alertcount` failures in a row
+    std::int32_t alertwindow = 0;
+    std::int32_t recovercount = 1;    ///< key `recovercount`: good checks in a row that recover
+    std::int32_t flap_detection = 0;  ///< key `flap_detection`: 1 for "yes"
+    std::int32_t flap_high = 20;  ///< key `flap_high`: percent state change that starts flapping
+    std::int32_t flap_low = 5;    ///< key `flap_low`: percent state change that ends it
+
+    bool judges_quality() const { return loss_percent > 0 || rtt_ms > 0; }
+};
+
 /// How a round hands its hosts to the workers.
 enum class RoundSchedule : std::int32_t {
     batch,   ///< groups of `workers` consecutive hosts; a group starts when the last one ended
@@ -47,6 +67,7 @@ struct MonitorSettings {
     std::array<FixedText<128>, kMaxUplinks> uplinks;
     std::int32_t uplink_count = 0;  ///< uplinks in use, 0 to 5; 0: every round counts
     MaintenanceList maintenance;    ///< `maintenance` lines before the first host: every host's
+    QualityRules quality;           ///< the rules every host starts with
 };
 
 /// One monitored host. The configuration fields never change after the load; the run-time
@@ -86,6 +107,16 @@ struct HostRecord {
     std::int32_t reminders = 0;      ///< reminders sent for it
     std::int64_t last_reminder = 0;  ///< when the last one was sent (epoch s); 0: none
     std::int32_t escalated = 0;      ///< 1 once the escalation notice went out
+    QualityRules quality;            ///< this host's quality, confirmation and flapping rules
+    /// run time: the checks that counted towards `alertwindow`, bit 0 the newest, 1 = failed
+    std::uint64_t window_bits = 0;
+    std::int32_t window_count = 0;  ///< run time: checks held in `window_bits`, 0 to 60
+    /// run time: good checks in a row while the alert is out; the recovery waits for
+    /// `recovercount` of them
+    std::int32_t recover_run = 0;
+    /// run time: checks in a row that would raise (while not degraded) or clear (while
+    /// degraded) the degraded verdict
+    std::int32_t quality_run = 0;
 };
 
 /// The fixed table of hosts, addressed by host number 1 to `host_count` in file order.

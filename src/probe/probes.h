@@ -16,6 +16,13 @@ struct PingResult {
     bool name_failed = false;  ///< ping said the host name does not resolve
     /// Average round-trip time of the replies in microseconds; -1 when none carried a time.
     std::int64_t rtt_us = -1;
+    std::int64_t rtt_median_us = -1;  ///< median round trip of the replies; -1 none
+    std::int64_t rtt_max_us = -1;     ///< slowest reply; -1 none
+    /// Mean absolute difference between the round trips of consecutive replies; -1 with
+    /// fewer than two replies
+    std::int64_t rtt_jitter_us = -1;
+    double rtt_sum_seconds = 0;  ///< the replies' round trips added up
+    int rtt_count = 0;           ///< replies that carried a round trip
     /// The run was ended by the stop request: it says nothing about the host.
     bool interrupted = false;
 };
