@@ -9,6 +9,7 @@
 #include "config/maintenance.h"
 #include "config/monitor_config.h"
 #include "config/parents.h"
+#include "config/quality_keys.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
 #include "platform/files.h"
@@ -29,6 +30,11 @@ struct MonitorMarks {
     std::vector<std::string> host_texts;  ///< every host text, in file order
     std::vector<ParentLine> parents;      ///< `parent` lines inside host blocks
     int maintenance = 0;                  ///< `maintenance` lines in the current block
+    std::int32_t pingcount_value = 3;
+    std::int32_t alertcount_value = 20;  ///< of the current host block
+    QualityRules global_quality;         ///< the rules' keys before the first host
+    QualityRules host_quality;           ///< the rules of the current host block
+    bool judges_quality = false;         ///< some host's loss or round trip is judged
 };
 
 /// What the checker has seen of the alert file so far.
@@ -108,15 +114,35 @@ bool close_host_block(const MonitorMarks& marks) {
     return ok;
 }
 
+/// Reports what the rules of the current host block say together; false when they needed a
+/// correction.
+bool close_quality_rules(MonitorMarks& marks) {
+    QualityRules rules = marks.host_quality;
+    std::vector<std::string> problems;
+    settle_quality_rules(rules, marks.alertcount_value, problems);
+    for (const std::string& problem : problems)
+        config_report("Host #%d: %s\n", marks.hosts, problem.c_str());
+    marks.judges_quality = marks.judges_quality || rules.judges_quality();
+    return problems.empty();
+}
+
 bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigValue& value,
                       int line_number) {
     bool ok = true;
-    if (key == "interval") {
+    std::string problem;
+    if (apply_quality_key(marks.hosts > 0 ? marks.host_quality : marks.global_quality, key.view(),
+                          value.view(), problem)) {
+        if (!problem.empty()) {
+            config_report("Line %d: %s\n", line_number, problem.c_str());
+            ok = false;
+        }
+    } else if (key == "interval") {
         marks.interval = true;
     } else if (key == "fast_retry_interval") {
         marks.fast_retry_interval = true;
     } else if (key == "pingcount") {
         marks.pingcount = true;
+        marks.pingcount_value = parse_config_number(value);
     } else if (key == "workers") {
         marks.workers = true;
         std::int32_t workers = parse_config_number(value);
@@ -140,8 +166,12 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             ok = false;
         }
     } else if (key == "host") {
-        if (marks.hosts > 0)
+        if (marks.hosts > 0) {
             ok = close_host_block(marks);
+            ok = close_quality_rules(marks) && ok;
+        }
+        marks.host_quality = marks.global_quality;
+        marks.alertcount_value = 20;
         marks.timeoutsec = false;
         marks.alertcount = false;
         marks.maintenance = 0;
@@ -176,6 +206,8 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
         marks.timeoutsec = true;
     } else if (key == "alertcount") {
         marks.alertcount = true;
+        if (marks.hosts > 0 && parse_config_number(value) > 0)
+            marks.alertcount_value = parse_config_number(value);
     } else if (key == "uplink") {
         // Run mode takes the first five usable ones, wherever they stand.
         if (++marks.uplinks == kMaxUplinks + 1) {
@@ -193,7 +225,7 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     return ok;
 }
 
-bool finish_monitor(const MonitorMarks& marks, const char* path) {
+bool finish_monitor(MonitorMarks& marks, const char* path) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
         if (!seen) {
@@ -210,7 +242,13 @@ bool finish_monitor(const MonitorMarks& marks, const char* path) {
         ok = false;
     if (!has_hosts_to_watch(marks.hosts, path)) {
         ok = false;
-    } else if (!close_host_block(marks)) {
+    } else {
+        ok = close_host_block(marks) && ok;
+        ok = close_quality_rules(marks) && ok;
+    }
+    // One echo request cannot tell loss, and its round trip is no median.
+    if (marks.judges_quality && marks.pingcount_value < 2) {
+        config_report("loss_percent and rtt_ms need pingcount 2 or more\n");
         ok = false;
     }
     return ok;

@@ -6,6 +6,7 @@
 
 #include "config/alert_config.h"
 #include "config/host_text.h"
+#include "config/quality_keys.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
 #include "platform/instance.h"
@@ -101,6 +102,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.group_seconds = 0;
     settings.uplink_count = 0;
     settings.maintenance = MaintenanceList{};
+    settings.quality = QualityRules{};
     if (!file.is_open()) {
         config_report("%s is not existed\n", path);
         return MonitorLoadResult::missing_file;
@@ -119,6 +121,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     int line_number = 0;
     std::vector<std::string> host_texts;
     std::vector<ParentLine> parent_lines;
+    std::string problem;
     while (reader.next(unit, size)) {
         ++line_number;
         if (!parse_config_line(unit, key, value, disabled) || disabled)
@@ -148,6 +151,7 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             }
             ++settings.host_count;
             start_host(table.at(settings.host_count), value);
+            table.at(settings.host_count).quality = settings.quality;
             host_texts.emplace_back(table.at(settings.host_count).host.view());
         } else if (key == "maintenance") {
             // A malformed line or one too many is left out; -check names it.
@@ -157,6 +161,12 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
                                            ? table.at(settings.host_count).maintenance
                                            : settings.maintenance,
                                        window);
+        } else if (apply_quality_key(settings.host_count >= 1
+                                         ? table.at(settings.host_count).quality
+                                         : settings.quality,
+                                     key.view(), value.view(), problem)) {
+            // Before the first host for every host, in a block for its host; an invalid value
+            // keeps the rule as it was, and -check names it.
         } else if (key == "parent") {
             // Resolved once every host is known: a parent may come later in the file.
             if (settings.host_count >= 1)
@@ -179,6 +189,10 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
         }
     }
     file.close();
+
+    std::vector<std::string> corrections;
+    for (int index = 1; index <= settings.host_count; ++index)
+        settle_quality_rules(table.at(index).quality, table.at(index).alertcount, corrections);
 
     if (!parent_lines.empty() && !apply_parents(table, host_texts, parent_lines))
         return MonitorLoadResult::bad_parents;

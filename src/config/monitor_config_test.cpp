@@ -383,3 +383,44 @@ TEST(LoadMonitorConfig, ParentsAreResolvedAndFaultsRefuseTheFile) {
 
 }  // namespace
 }  // namespace hv
+
+namespace hv {
+namespace {
+
+TEST(LoadMonitorConfig, QualityRulesAreGlobalDefaultsAndPerHost) {
+    Loaded l = load(
+        "loss_percent : \"40\"\n"
+        "recovercount : \"2\"\n"
+        "host : \"a\"\n"
+        "alertcount : \"3\"\n"
+        "rtt_ms : \"250\"\n"
+        "alertwindow : \"5\"\n"
+        "flap_detection : \"yes\"\n"
+        "host : \"b\"\n"
+        "alertcount : \"4\"\n"
+        "alertwindow : \"3\"\n"   // below its alertcount: in a row
+        "loss_percent : \"0\"\n"  // invalid: the global value stays
+        "flap_low : \"30\"\n"     // not below flap_high: both back to their defaults
+        "flap_high : \"25\"\n"
+        "host : \"c\"\n");
+    ASSERT_EQ(l.result, MonitorLoadResult::ok);
+    const QualityRules& a = l.table->at(1).quality;
+    EXPECT_EQ(a.loss_percent, 40);
+    EXPECT_EQ(a.rtt_ms, 250);
+    EXPECT_EQ(a.recovercount, 2);
+    EXPECT_EQ(a.alertwindow, 5);
+    EXPECT_EQ(a.flap_detection, 1);
+    const QualityRules& b = l.table->at(2).quality;
+    EXPECT_EQ(b.loss_percent, 40);
+    EXPECT_EQ(b.rtt_ms, -1);
+    EXPECT_EQ(b.alertwindow, 0);
+    EXPECT_EQ(b.flap_high, 20);
+    EXPECT_EQ(b.flap_low, 5);
+    const QualityRules& c = l.table->at(3).quality;
+    EXPECT_EQ(c.loss_percent, 40);
+    EXPECT_EQ(c.flap_detection, 0);
+    EXPECT_TRUE(c.judges_quality());
+}
+
+}  // namespace
+}  // namespace hv

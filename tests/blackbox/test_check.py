@@ -106,6 +106,36 @@ class CheckCommand(WorkDir):
                 self.assert_monitor(monitor, [] if ok else
                                     ["Line 5: group_seconds must be 0-300\n"], ok=ok)
 
+    def test_quality_confirmation_and_flapping_keys(self):
+        # Each key before the first host (line 5, for every host) and in a host block (line 8).
+        cases = (('loss_percent', "40", None), ('loss_percent', "0", "must be 1-100"),
+                 ('loss_percent', "101", "must be 1-100"), ('rtt_ms', "250", None),
+                 ('rtt_ms', "fast", "must be 1-60000"), ('degradecount', "0", "must be 1-100"),
+                 ('alertwindow', "0", None), ('alertwindow', "61", "must be 0-60"),
+                 ('recovercount', "2", None), ('recovercount', "2x", "must be 1-100"),
+                 ('flap_detection', "YES", None), ('flap_detection', "no", None),
+                 ('flap_detection', "1", "must be yes or no"), ('flap_high', "30", None),
+                 ('flap_low', "100", "must be 0-99"))
+        for key, value, problem in cases:
+            for line, monitor in (
+                    (5, MONITOR_OK.replace('workers : "2"\n', f'workers : "2"\n{key} : "{value}"\n')),
+                    (8, MONITOR_OK + f'{key} : "{value}"\n')):
+                with self.subTest(key=key, value=value, line=line):
+                    self.assert_monitor(monitor, [] if problem is None else
+                                        [f"Line {line}: {key} {problem}\n"], ok=problem is None)
+        # What the rules of a host say together, and what ping must give them.
+        for extra, lines in (
+                ('alertwindow : "2"\n', ["Host #1: alertwindow 2 is below alertcount 3; "
+                                         "failures count in a row\n"]),
+                ('alertwindow : "5"\n', []),
+                ('flap_low : "20"\n', ["Host #1: flap_low 20 must be below flap_high 20\n"]),
+                ('loss_percent : "10"\n', [])):
+            with self.subTest(extra=extra):
+                self.assert_monitor(MONITOR_OK + extra, lines, ok=not lines)
+        self.assert_monitor(MONITOR_OK.replace('pingcount : "3"', 'pingcount : "1"') +
+                            'rtt_ms : "100"\n',
+                            ["loss_percent and rtt_ms need pingcount 2 or more\n"])
+
     def test_heartbeat_summary_values(self):
         for value, ok in (("yes", True), ("no", True), ("Yes", False), ("1", False), ("", False)):
             with self.subTest(value=value):
