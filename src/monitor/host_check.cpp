@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "output/timestamp.h"
 #include "policy/maintenance.h"
 #include "policy/parents.h"
+#include "policy/quality.h"
 
 namespace hv {
 namespace {
@@ -93,6 +95,13 @@ bool last_check_failed(const HostRecord& record) {
     return record.history.recent_count > 0 && !record.history.recent_up(0);
 }
 
+// Whether the host has failed enough to alert: `alertcount` failures in a row, or among its
+// last `alertwindow` counted checks. Host-state lock held.
+bool reached_alert_count(const HostRecord& record) {
+    return alert_count_reached(record.quality, record.alertcount, record.fail_count,
+                               record.window_bits, record.window_count);
+}
+
 /// What the parents of a failing host say, judged before the host's record is updated.
 struct ParentVerdict {
     bool judged = false;    ///< false: not asked, the host is not at its alert count
@@ -131,15 +140,22 @@ bool needs_parent_verdict(const HostRecord& record) {
     if (record.parent_count == 0)
         return false;
     std::lock_guard<std::mutex> lock(host_state_lock());
-    return record.alert_sent != 0 || record.unreachable != 0 ||
-           record.fail_count >= record.alertcount - 1;
+    if (record.alert_sent != 0 || record.unreachable != 0)
+        return true;
+    if (record.quality.alertwindow > 0) {
+        std::uint64_t bits = record.window_bits;
+        std::int32_t count = record.window_count;
+        push_window(bits, count, true);
+        return failures_in_window(bits, count, record.quality.alertwindow) >= record.alertcount;
+    }
+    return record.fail_count >= record.alertcount - 1;
 }
 
 // Sets or clears `unreachable` for a failed check that reached `alertcount`, by the parents'
 // verdict. A host whose parent answers again starts counting afresh: its failures now are
 // its own. Host-state lock held.
 void apply_parent_verdict(HostRecord& record, const ParentVerdict& parents) {
-    if (!parents.judged || (record.fail_count < record.alertcount && record.alert_sent == 0))
+    if (!parents.judged || (!reached_alert_count(record) && record.alert_sent == 0))
         return;
     if (parents.all_down) {
         record.unreachable = 1;
@@ -181,6 +197,78 @@ void note_held_alert(const HostRecord& record, const Muting& muting) {
         log_event("Alert for %s held back: %s", record.host.c_str(), muting_text(muting).c_str());
 }
 
+// "12:00:00 <text>": a notice of the host's connection quality or flapping, queued unless the
+// host is muted (a maintenance window or snooze keeps these quiet as it keeps alerts).
+// Host-state lock held.
+void queue_quality_notice(MonitorContext& context, int index, const HostRecord& record,
+                          const std::string& text, NoticeKind kind, const Muting& muting) {
+    if (muting.reason != MuteReason::none) {
+        log_event("%s (not sent: %s)", text.c_str(), muting_text(muting).c_str());
+        return;
+    }
+    queue_notice(context, index, record, std::string(timestamp_now().view()) + " " + text, kind);
+}
+
+// Judges flapping with this check's result added to the host's recent results, and queues the
+// notice when flapping starts or ends. Returns true while the host flaps: its alert and its
+// recovery wait then. A round without the monitor's own link judges nothing. Host-state lock
+// held.
+bool judge_flapping(MonitorContext& context, int index, HostRecord& record, bool up,
+                    const Muting& muting) {
+    if (record.quality.flap_detection == 0 || context.round_offline)
+        return record.history.flapping;
+    const std::uint64_t bits = (record.history.recent_bits << 1) | (up ? 1u : 0u);
+    const int count = std::min(record.history.recent_count + 1, HostHistory::kRecent);
+    const double percent = percent_state_change(bits, count);
+    bool flapping = record.history.flapping;
+    const FlapChange change = step_flapping(record.quality, flapping, percent);
+    record.history.flapping = flapping;
+    char text[640];
+    if (change == FlapChange::started) {
+        std::snprintf(text, sizeof text,
+                      "Flapping: %s changed state %d times in the last %d checks (%.0f%% state "
+                      "change); alerts and recoveries wait until it settles",
+                      record.host.c_str(), state_changes(bits, count), kFlapResults, percent);
+    } else if (change == FlapChange::stopped) {
+        std::snprintf(text, sizeof text, "Flapping ended: %s is %s (%.0f%% state change)",
+                      record.host.c_str(), up ? "up" : "down", percent);
+    } else {
+        return flapping;
+    }
+    queue_quality_notice(context, index, record, text, NoticeKind::flapping, muting);
+    return flapping;
+}
+
+// A check with replies, for a host whose loss or round trip is judged: records its figures
+// and raises or clears the degraded verdict. While the host's alert is out, a down verdict
+// says more: nothing is raised then. Host-state lock held.
+void judge_quality(MonitorContext& context, int index, HostRecord& record, const PingResult& ping,
+                   bool alerted, const Muting& muting) {
+    const int pingcount = context.settings.pingcount;
+    if (!record.quality.judges_quality() || pingcount < 2)
+        return;
+    const int loss = loss_percent_of(pingcount, ping.replies);
+    record.history.record_quality(loss, ping.rtt_median_us, ping.rtt_max_us, ping.rtt_jitter_us,
+                                  ping.rtt_sum_seconds, ping.rtt_count);
+    if (alerted)
+        return;
+    bool degraded = record.history.degraded;
+    const QualityChange change =
+        step_quality(record.quality, degraded, record.quality_run, loss, ping.rtt_median_us);
+    record.history.degraded = degraded;
+    if (change == QualityChange::none)
+        return;
+    const std::string figures = quality_figures(loss, ping.rtt_median_us, ping.rtt_max_us);
+    const std::string host(record.host.view());
+    if (change == QualityChange::degraded)
+        queue_quality_notice(context, index, record, "Degraded: " + host + " " + figures,
+                             NoticeKind::degraded, muting);
+    else
+        queue_quality_notice(context, index, record,
+                             "Quality back to normal: " + host + " " + figures, NoticeKind::quality,
+                             muting);
+}
+
 void on_failure(MonitorContext& context, HostRecord& record, int index, bool name_failed,
                 bool lookup_pending, const ParentVerdict& parents) {
     const int pingcount = context.settings.pingcount;
@@ -192,7 +280,13 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     // While the monitor's own link is away a failure says nothing about the host: no count.
     if (record.fail_count < INT32_MAX && !context.round_offline)
         ++record.fail_count;
+    if (record.quality.alertwindow > 0 && !context.round_offline)
+        push_window(record.window_bits, record.window_count, true);
+    // A failure ends a recovery being confirmed, and a run of checks towards a quality verdict.
+    record.recover_run = 0;
+    record.quality_run = 0;
     apply_parent_verdict(record, parents);
+    const bool flapping = judge_flapping(context, index, record, false, muting);
 
     NoticeText failure;
     if (record.alert_sent != 0) {
@@ -200,12 +294,20 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     } else if (record.unreachable != 0) {
         failure.format("Ping Timeout... %s received=0/%d (unreachable: %s down)",
                        record.host.c_str(), pingcount, parents.names.c_str());
+    } else if (record.quality.alertwindow > 0) {
+        failure.format(
+            "Ping Timeout... %s received=0/%d count %d/%d in last %d", record.host.c_str(),
+            pingcount,
+            failures_in_window(record.window_bits, record.window_count, record.quality.alertwindow),
+            record.alertcount, record.quality.alertwindow);
     } else {
         failure.format("Ping Timeout... %s received=0/%d count %d/%d", record.host.c_str(),
                        pingcount, record.fail_count, record.alertcount);
     }
     if (context.round_offline)
         failure.append(" (monitor offline)");
+    if (flapping)
+        failure.append(" (flapping)");
     record.last_status.assign(failure.view());
     console_print("[%s] %s%s\n", record.host.c_str(), failure.c_str(), muting_note(muting).c_str());
 
@@ -214,8 +316,8 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     const bool muted = muting.reason != MuteReason::none;
     if (muted && !held && record.alert_sent == 0 && record.unreachable == 0)
         note_held_alert(record, muting);
-    if (record.fail_count < record.alertcount || record.alert_sent != 0 ||
-        record.unreachable != 0 || held || context.round_offline || muted) {
+    if (!reached_alert_count(record) || record.alert_sent != 0 || record.unreachable != 0 || held ||
+        context.round_offline || muted || flapping) {
         note_result(record, was_up, false);
         lock.unlock();
         if (was_up)
@@ -226,6 +328,8 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     // Marked and queued before the lock is released, so no other path can raise the same alert
     // twice and no state written meanwhile holds the mark without the notice.
     record.alert_sent = 1;
+    // The alert says more than a degraded verdict: that one ends without a notice of its own.
+    record.history.degraded = false;
     note_result(record, was_up, false);
     NoticeText notice;
     const NoticeText& detail = wants_builtin_text(record.pinglossmsg.view())
@@ -241,21 +345,50 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     save_state(context);
 }
 
+// `ping`: what ping found when it got replies; null when only the TCP fallback answered.
 void on_success(MonitorContext& context, HostRecord& record, int index, const StatusText& status,
-                std::int64_t rtt_us) {
+                const PingResult* ping) {
     const Muting muting = muting_of(context, record);
     std::unique_lock<std::mutex> lock(host_state_lock());
     const bool was_up = state_of(record) == HostCondition::up;
-    record.last_status.assign(status.view());
-    console_print("[%s] %s%s\n", record.host.c_str(), status.c_str(), muting_note(muting).c_str());
+    const bool alerted = record.alert_sent != 0;
+    if (record.quality.alertwindow > 0 && !context.round_offline)
+        push_window(record.window_bits, record.window_count, false);
+    if (ping != nullptr)
+        judge_quality(context, index, record, *ping, alerted, muting);
+    const bool flapping = judge_flapping(context, index, record, true, muting);
+    // An alert out stays out while the host flaps, and until `recovercount` good checks in a
+    // row confirm the recovery.
+    NoticeText line(status.view());
+    bool recovers = alerted && !flapping;
+    if (recovers && record.quality.recovercount > 1 &&
+        ++record.recover_run < record.quality.recovercount) {
+        recovers = false;
+        line.append(" (recovering ");
+        line.append(std::to_string(record.recover_run));
+        line.append("/");
+        line.append(std::to_string(record.quality.recovercount));
+        line.append(")");
+    }
+    if (flapping)
+        line.append(" (flapping)");
+    record.last_status.assign(line.view());
+    console_print("[%s] %s%s\n", record.host.c_str(), line.c_str(), muting_note(muting).c_str());
     record.fail_count = 0;
     record.unreachable = 0;
     record.name_failed = 0;
     record.lookup_pending = 0;
     // A host that answered only over TCP keeps its last ping time.
-    if (rtt_us >= 0)
-        record.history.last_rtt_us = rtt_us;
-    const bool was_alerted = record.alert_sent != 0;
+    if (ping != nullptr && ping->rtt_us >= 0)
+        record.history.last_rtt_us = ping->rtt_us;
+    if (alerted && !recovers) {
+        note_result(record, was_up, true);
+        lock.unlock();
+        save_state(context);
+        return;
+    }
+    record.recover_run = 0;
+    const bool was_alerted = alerted;
     const std::int64_t now = std::time(nullptr);
     // Taken before the record notes the recovery: it tells since when the host was down.
     const std::string suffix = was_alerted ? recovery_suffix(context.alerts, record, now) : "";
@@ -294,7 +427,8 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
     // Probes run without the lock: they take seconds, and other hosts must go on meanwhile.
     MonitorServices& services = context.use();
     StatusText status;
-    std::int64_t rtt_us = -1;
+    PingResult answered;
+    bool ping_answered = false;
     bool up = false;
     bool name_failed = false;
     bool lookup_pending = false;
@@ -308,7 +442,8 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
             return false;
         }
         up = ping.replies > 0;
-        rtt_us = ping.rtt_us;
+        ping_answered = up;
+        answered = ping;
         name_failed = ping.name_failed;
         // When ping could not resolve the name, the fallback's own look-up would only wait
         // for the same answer again.
@@ -322,7 +457,7 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
     }
 
     if (up) {
-        on_success(context, record, index, status, rtt_us);
+        on_success(context, record, index, status, ping_answered ? &answered : nullptr);
         return false;
     }
     const ParentVerdict parents =
@@ -397,7 +532,7 @@ void raise_parent_alerts(MonitorContext& context) {
         for (int index = 1; index <= host_count; ++index) {
             HostRecord& record = context.hosts.at(index);
             if (record.child_count == 0 || record.alert_sent != 0 || record.unreachable != 0 ||
-                record.fail_count < record.alertcount ||
+                !reached_alert_count(record) || record.history.flapping ||
                 record.checked_round != context.round->serial || !last_check_failed(record))
                 continue;
             const Muting muting = muting_of(context, record);
@@ -418,6 +553,7 @@ void raise_parent_alerts(MonitorContext& context) {
             const std::string notice = std::string(timestamp_now().view()) + " " + detail;
             record.alert_sent = 1;
             record.history.state = HostCondition::alert;
+            record.history.degraded = false;
             queue_notice(context, index, record, notice, NoticeKind::alert);
             mark_alert(record, detail, std::time(nullptr));
             NoticeText status;

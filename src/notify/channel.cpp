@@ -32,7 +32,8 @@ bool channel_carries(Channel channel, NoticeKind kind) {
     if (channel != Channel::teams)
         return true;
     return kind == NoticeKind::alert || kind == NoticeKind::reminder || kind == NoticeKind::test ||
-           kind == NoticeKind::offline;
+           kind == NoticeKind::offline || kind == NoticeKind::degraded ||
+           kind == NoticeKind::flapping;
 }
 
 }  // namespace hv

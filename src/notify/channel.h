@@ -26,7 +26,8 @@ const char* channel_label(Channel channel);
 bool channel_ready(const AlertSettings& alerts, Channel channel);
 
 /// Whether `channel` carries notices of `kind`: Teams gets alerts, their reminders, the offline
-/// notice and the test, never recoveries or the heartbeat; the others get every kind.
+/// notice, degraded and flapping notices and the test, never recoveries, quality back to
+/// normal or the heartbeat; the others get every kind.
 bool channel_carries(Channel channel, NoticeKind kind);
 
 /// Sends per channel since the instance started, written by the delivery queue's sender

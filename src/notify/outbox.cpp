@@ -27,6 +27,12 @@ const char* kind_label(NoticeKind kind) {
             return "reminder";
         case NoticeKind::offline:
             return "offline notice";
+        case NoticeKind::degraded:
+            return "degraded notice";
+        case NoticeKind::quality:
+            return "quality notice";
+        case NoticeKind::flapping:
+            return "flapping notice";
     }
     return "alert";
 }
@@ -209,7 +215,8 @@ void Outbox::add(int host_index, const std::string& host, PendingNotice notice, 
     wake_.notify_all();
 }
 
-// Holds a host's alert, recovery or reminder for its channel's quiet hours, or an alert or
+// Holds a host's alert, recovery, reminder or quality notice for its channel's quiet hours, or
+// an alert or
 // recovery for the open grouping window, opening one when none is
 // open. A notice restored from the state file keeps the window it was held for. Called with
 // the lock held.
@@ -221,7 +228,10 @@ void Outbox::hold(Entry& entry, std::int64_t now, Clock::time_point steady_now) 
     // not: it goes to people who asked for it.
     const bool reminder = entry.host_index > 0 && notice.kind == NoticeKind::reminder &&
                           notice.recipients.empty() && notice.chat_id.empty();
-    if ((host_notice || reminder) && hold_quiet(entry, now, steady_now))
+    const bool quality = entry.host_index > 0 && (notice.kind == NoticeKind::degraded ||
+                                                  notice.kind == NoticeKind::quality ||
+                                                  notice.kind == NoticeKind::flapping);
+    if ((host_notice || reminder || quality) && hold_quiet(entry, now, steady_now))
         return;
     notice.quiet = false;
     if (!combine_ || !host_notice) {

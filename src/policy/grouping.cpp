@@ -155,14 +155,20 @@ PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>&
     return out;
 }
 
-std::string quiet_summary(const std::string& hours, int down, int back, int reminders) {
+std::string quiet_summary(const std::string& hours, int down, int back, int reminders,
+                          int quality) {
     std::string counts = group_summary(down, back).substr(std::string("hostvigil: ").size());
-    if (reminders > 0) {
-        const std::string held =
-            std::to_string(reminders) + (reminders == 1 ? " reminder" : " reminders");
-        // Reminders alone: "0 back" would say nothing.
-        counts = down == 0 && back == 0 ? held : counts + ", " + held;
-    }
+    bool counted = down > 0 || back > 0;
+    auto add = [&](int n, const char* one, const char* many) {
+        if (n <= 0)
+            return;
+        const std::string held = std::to_string(n) + (n == 1 ? one : many);
+        // Other notices alone: "0 back" would say nothing.
+        counts = counted ? counts + ", " + held : held;
+        counted = true;
+    };
+    add(reminders, " reminder", " reminders");
+    add(quality, " quality notice", " quality notices");
     return "hostvigil: quiet hours " + hours + ": " + counts;
 }
 
@@ -173,21 +179,24 @@ PendingNotice quiet_digest(Channel channel, const std::string& hours,
     int down = 0;
     int back = 0;
     int reminders = 0;
+    int quality = 0;
     std::vector<const std::string*> texts;
     for (const PendingNotice& part : parts) {
         if (part.kind == NoticeKind::alert)
             ++down;
         else if (part.kind == NoticeKind::recovery)
             ++back;
-        else
+        else if (part.kind == NoticeKind::reminder)
             ++reminders;
+        else
+            ++quality;
         if (out.first_queued == 0 || part.first_queued < out.first_queued)
             out.first_queued = part.first_queued;
         texts.push_back(&part.text);
     }
     out.kind = down > 0 ? NoticeKind::alert : NoticeKind::recovery;
     out.next_try = out.first_queued;
-    const std::string summary = quiet_summary(hours, down, back, reminders);
+    const std::string summary = quiet_summary(hours, down, back, reminders, quality);
     render_list(out, channel, summary, texts);
     return out;
 }

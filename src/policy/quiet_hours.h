@@ -19,8 +19,10 @@ std::int64_t quiet_until(const QuietHours& hours, std::int64_t now);
 
 /// The first line of a digest, and the subject of its e-mail:
 /// "hostvigil: quiet hours 22:00-07:00: 3 down, 1 back" ("... 3 down", "... 1 back"), with
-/// ", 2 reminders" when reminders were held too ("...: 1 reminder" when only they were).
-std::string quiet_summary(const std::string& hours, int down, int back, int reminders = 0);
+/// ", 2 reminders" when reminders were held too ("...: 1 reminder" when only they were), and
+/// ", 1 quality notice" for the degraded, back-to-normal and flapping notices held.
+std::string quiet_summary(const std::string& hours, int down, int back, int reminders = 0,
+                          int quality = 0);
 
 /// The one notice `channel` sends when its quiet hours `hours` end, for `parts`, the notices
 /// held through them in queue order: the summary, then every part's text in that order (an

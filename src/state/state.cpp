@@ -87,7 +87,8 @@ bool read_channel(const std::string& name, Channel& channel) {
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
     for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat,
-                         NoticeKind::offline, NoticeKind::reminder}) {
+                         NoticeKind::offline, NoticeKind::reminder, NoticeKind::degraded,
+                         NoticeKind::quality, NoticeKind::flapping}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -278,6 +279,12 @@ const char* kind_key(NoticeKind kind) {
             return "reminder";
         case NoticeKind::offline:
             return "offline";
+        case NoticeKind::degraded:
+            return "degraded";
+        case NoticeKind::quality:
+            return "quality";
+        case NoticeKind::flapping:
+            return "flapping";
     }
     return "alert";
 }

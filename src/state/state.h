@@ -19,8 +19,10 @@ enum class Channel { email, telegram, teams };
 inline constexpr int kChannelCount = 3;
 /// What a notice is about. Alerts, reminders of them and recoveries belong to a host; the
 /// heartbeat, the notice that the monitor's own link is back (offline) and the notification
-/// test belong to the instance. Test notices are never kept in the file.
-enum class NoticeKind { alert, recovery, heartbeat, test, offline, reminder };
+/// test belong to the instance. Test notices are never kept in the file. A host's connection
+/// quality going bad (degraded) and back to normal (quality), and its flapping starting or
+/// ending (flapping), belong to the host too.
+enum class NoticeKind { alert, recovery, heartbeat, test, offline, reminder, degraded, quality, flapping };
 
 /// One notice for one channel that has not been delivered yet.
 struct PendingNotice {
@@ -126,8 +128,8 @@ bool save_state(const char* path, const Snapshot& snapshot);
 
 /// "email", "telegram", "teams": the names used in the file.
 const char* channel_key(Channel channel);
-/// "alert", "recovery", "heartbeat", "test", "offline", "reminder": the names used in the file
-/// and the log.
+/// "alert", "recovery", "heartbeat", "test", "offline", "reminder", "degraded", "quality",
+/// "flapping": the names used in the file and the log.
 const char* kind_key(NoticeKind kind);
 
 }  // namespace hv::state
