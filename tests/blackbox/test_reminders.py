@@ -1,5 +1,5 @@
 """Reminders of an alert that stays outstanding and its escalation to further recipients, on a
-faked clock that runs 120 times as fast (Debian's faketime), across a restart; and what -check
+faked clock that runs 60 times as fast (Debian's faketime), across a restart; and what -check
 says of the keys. A fake ping whose answer per host is a file; a fake curl records each send."""
 
 import calendar
@@ -34,13 +34,18 @@ class Reminders(MonitorCase):
         super().setUp()
         self.env["TZ"] = "UTC"
         self.fake_curl()
+        # The faked clock shortens the time limits of ping and curl too: a long ping timeout
+        # keeps a fake ping that a loaded machine starts slowly from being cut off as a failure.
         self.write("hostvigil_host.txt",
-                   monitor_config([HOST], interval=60, fast_retry=30, alertcount=1))
+                   monitor_config([HOST], interval=60, fast_retry=30, alertcount=1)
+                   .replace('timeoutsec : "1"', 'timeoutsec : "30"'))
         self.write("hostvigil_email.txt", ALERT_FILE)
 
     def start_at(self, stamp):
-        """The monitor under a clock that starts at `stamp` (UTC) and runs 120 times as fast."""
-        wrapper = subprocess.Popen(["faketime", "-f", f"@{stamp} x120", BIN, "-s"],
+        """The monitor under a clock that starts at `stamp` (UTC) and runs 60 times as fast:
+        curl's own limit of 75 s is then over a second of real time, which a fake curl on a
+        loaded machine needs; cut off after it recorded its send, it would be sent twice."""
+        wrapper = subprocess.Popen(["faketime", "-f", f"@{stamp} x60", BIN, "-s"],
                                    cwd=self.work, env=own_clock(self.env),
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.children.append(wrapper)
