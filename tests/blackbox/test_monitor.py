@@ -35,11 +35,16 @@ else
     state=$(cat "$dir/state.$host" 2>/dev/null || echo U)
 fi
 echo "end $host $n $(date +%s.%N)" >> "$dir/ping.log"
-if [ "$state" = U ]; then
+# U: every reply; L (lossy): half of them; S (slow): every reply after 900 ms.
+if [ "$state" = U ] || [ "$state" = L ] || [ "$state" = S ]; then
+    replies=$count
+    [ "$state" = L ] && replies=$((count / 2))
+    rtt=0.05
+    [ "$state" = S ] && rtt=900.0
     i=0
-    while [ "$i" -lt "$count" ]; do
+    while [ "$i" -lt "$replies" ]; do
         i=$((i + 1))
-        echo "64 bytes from $host: icmp_seq=$i ttl=64 time=0.05 ms"
+        echo "64 bytes from $host: icmp_seq=$i ttl=64 time=$rtt ms"
     done
 else
     echo "$count packets transmitted, 0 received, 100% packet loss, time 0ms"
