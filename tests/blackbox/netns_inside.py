@@ -242,6 +242,47 @@ class RunMode(WorkDir):
         self.assertIn("50 hosts behind it are unreachable: 127.0.3.1, 127.0.3.2, ", alert)
         self.assertIn(" and 30 more", alert)
 
+    def test_a_link_that_loses_four_pings_in_ten(self):
+        # Real ping, ten echo requests a check; a rule drops each request to 127.0.4.1 with a
+        # chance of 4 in 10. Losing 20 % or more is degraded at once: a check of such a link
+        # does so 95 times in 100, so the verdict comes within a few checks.
+        self.fake_curl()
+        host = "127.0.4.1"
+        self.write("hostvigil_host.txt",
+                   'interval : "1"\nfast_retry_interval : "1"\npingcount : "10"\n'
+                   'loss_percent : "20"\ndegradecount : "1"\n'
+                   f'host : "{host}"\ntimeoutsec : "1"\nalertcount : "3"\ntcpfallback : "no"\n')
+        self.write("hostvigil_email.txt",
+                   'server : "smtp://127.0.0.1:2525"\nemail : "hv@example.org"\n'
+                   'password : "x"\nto : "ops@example.org"\n')
+        rule = ("table ip hostvigil_lossy {\n chain output {\n"
+                "  type filter hook output priority 0;\n"
+                f"  ip daddr {host} icmp type echo-request numgen random mod 10 < 4 drop\n"
+                " }\n}\n")
+        subprocess.run(["nft", "-f", "-"], input=rule.encode(), check=True)
+        self.addCleanup(subprocess.run, ["nft", "delete", "table", "ip", "hostvigil_lossy"])
+        child = self.start_monitor_file()
+        sending = lambda: [line for line in self.log_lines() if "***Alert sending" in line]
+        self.assertTrue(wait_for(lambda: len(sending()) >= 1, timeout=120), self.output())
+        self.assertRegex(sending()[0], rf"Degraded: {host} loses ([2-9]\d|100)% of pings")
+        subprocess.run(["nft", "delete", "table", "ip", "hostvigil_lossy"], check=True)
+        self.assertTrue(wait_for(lambda: len(sending()) >= 2, timeout=60), self.output())
+        self.assertRegex(sending()[1], rf"Quality back to normal: {host} loses 0% of pings")
+        out = self.stop(child)
+        # Degraded is not down: never an alert, whatever the loss.
+        self.assertNotIn("Ping Timeout", "\n".join(line for line in self.log_lines()
+                                                    if "***Alert sending" in line), out)
+        self.assertEqual(len(sending()), 2, self.log_lines())
+
+    def start_monitor_file(self):
+        self.console = self.path("console.txt")
+        out = open(self.console, "wb")
+        self.addCleanup(out.close)
+        child = subprocess.Popen([BIN], cwd=self.work, env=self.env, stdout=out,
+                                 stderr=subprocess.STDOUT)
+        self.children.append(child)
+        return child
+
     @staticmethod
     def thread_count(pid):
         with open(f"/proc/{pid}/status") as f:
