@@ -37,6 +37,7 @@ struct QualityRules {
     std::int32_t flap_low = 5;    ///< key `flap_low`: percent state change that ends it
 
     bool judges_quality() const { return loss_percent > 0 || rtt_ms > 0; }
+    bool operator==(const QualityRules&) const = default;
 };
 
 /// How a round hands its hosts to the workers.

@@ -22,7 +22,7 @@ bool same_host_keys(const HostTable& a_table, const HostRecord& a, const HostTab
                     const HostRecord& b) {
     return a.timeoutsec == b.timeoutsec && a.alertcount == b.alertcount &&
            a.tcpfallback == b.tcpfallback && a.pinglossmsg.view() == b.pinglossmsg.view() &&
-           a.pingbackmsg.view() == b.pingbackmsg.view() &&
+           a.pingbackmsg.view() == b.pingbackmsg.view() && a.quality == b.quality &&
            parent_texts(a_table, a) == parent_texts(b_table, b);
 }
 

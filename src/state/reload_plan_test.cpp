@@ -28,8 +28,9 @@ TEST(ReloadPlan, KeptHostsCarryTheirStateRemovedOnesAreGoneNewOnesStartFresh) {
     running->at(3).alert_sent = 1;
     running->at(4).name_failed = 1;
     auto fresh = table_of({"a", "d", "c"});
-    fresh->at(3).alertcount = 7;  // c's own key changed
-    fresh->at(2).parents[0] = 3;  // d behind c
+    fresh->at(3).alertcount = 7;            // c's own key changed
+    fresh->at(1).quality.recovercount = 2;  // and a's rules
+    fresh->at(2).parents[0] = 3;            // d behind c
     fresh->at(2).parent_count = 1;
     fresh->at(3).child_count = 1;
 
@@ -38,7 +39,7 @@ TEST(ReloadPlan, KeptHostsCarryTheirStateRemovedOnesAreGoneNewOnesStartFresh) {
     EXPECT_EQ(changes.new_index, (std::vector<int>{0, 1, 0, 0, 3}));
     EXPECT_EQ(changes.added, 1);
     EXPECT_EQ(changes.removed, 2);
-    EXPECT_EQ(changes.changed, 1);
+    EXPECT_EQ(changes.changed, 2);
     struct Row {
         int host;
         int fail_count;
