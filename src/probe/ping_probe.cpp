@@ -41,6 +41,12 @@ PingResult ping_probe(const char* host, int timeoutsec, int pingcount, StatusTex
     if (result.replies > 0) {
         status.format("Ping OK %s received=%d/%d", host, result.replies, count);
         result.rtt_us = average_rtt_us(output);
+        const RttStats rtt = reply_rtt_stats(output);
+        result.rtt_median_us = rtt.median_us;
+        result.rtt_max_us = rtt.max_us;
+        result.rtt_jitter_us = rtt.jitter_us;
+        result.rtt_sum_seconds = rtt.sum_seconds;
+        result.rtt_count = rtt.count;
     }
     return result;
 }

@@ -324,6 +324,12 @@ TEST_F(FakePing, GetsTheNumericCountAndWaitOptions) {
     EXPECT_EQ(ping_probe("192.0.2.7", 3, 4, status).replies, 2);
     EXPECT_EQ(recorded_args(), "-n\n-c\n4\n-W\n3\n192.0.2.7\n");
     EXPECT_EQ(status, "Ping OK 192.0.2.7 received=2/4");
+    const PingResult ping = ping_probe("192.0.2.7", 3, 4, status);
+    EXPECT_EQ(ping.rtt_count, 2);
+    EXPECT_EQ(ping.rtt_median_us, 100);
+    EXPECT_EQ(ping.rtt_max_us, 100);
+    EXPECT_EQ(ping.rtt_jitter_us, 0);
+    EXPECT_NEAR(ping.rtt_sum_seconds, 0.0002, 1e-12);
 
     // A wait ping would refuse is cut to the longest it accepts.
     EXPECT_EQ(ping_probe("192.0.2.7", 3000000, 1, status).replies, 1);

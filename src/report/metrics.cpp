@@ -54,6 +54,70 @@ std::int64_t state_value(HostCondition state) {
     return 0;
 }
 
+// `labels` ("{station=...,host=...}") with one more label.
+std::string with_label(const std::string& labels, const char* name, const char* value) {
+    return labels.substr(0, labels.size() - 1) + "," + name + "=\"" + value + "\"}";
+}
+
+// The connection quality of the hosts whose loss or round trip is judged. A family is written
+// only when some host has a sample in it, so without the quality rules the file is the one it
+// always was. The round trips are a summary: the last check's median and slowest reply as the
+// 0.5 and 1 quantiles (NaN after a check without a reply), and every reply since the start in
+// _sum and _count. Its name differs from the gauge of the average round trip, which keeps its
+// meaning for every host.
+void add_quality_families(std::string& out, const std::vector<HostSample>& hosts) {
+    bool known = false;
+    bool watched = false;
+    for (const HostSample& s : hosts) {
+        known = known || s.host->quality_known;
+        watched = watched || s.host->quality_known || s.host->flap_watched;
+    }
+    if (known) {
+        family(out, "hostvigil_host_loss_ratio", "gauge",
+               "Share of the echo requests of the host's last check that got no reply, 0 to 1.");
+        for (const HostSample& s : hosts) {
+            if (s.host->quality_known)
+                out += "hostvigil_host_loss_ratio" + s.labels + " " +
+                       number(static_cast<double>(s.host->loss_percent) / 100.0) + "\n";
+        }
+        family(out, "hostvigil_host_ping_rtt_seconds", "summary",
+               "Round trips of the host's ping replies: median and slowest of the last check, "
+               "sum and count since the start.");
+        for (const HostSample& s : hosts) {
+            const HostView& h = *s.host;
+            if (!h.quality_known)
+                continue;
+            const bool replies = h.rtt_median_us >= 0 && h.rtt_max_us >= 0;
+            const std::string median =
+                replies ? number(static_cast<double>(h.rtt_median_us) / 1e6) : "NaN";
+            const std::string slowest =
+                replies ? number(static_cast<double>(h.rtt_max_us) / 1e6) : "NaN";
+            out += "hostvigil_host_ping_rtt_seconds" + with_label(s.labels, "quantile", "0.5") +
+                   " " + median + "\n";
+            out += "hostvigil_host_ping_rtt_seconds" + with_label(s.labels, "quantile", "1") + " " +
+                   slowest + "\n";
+            out += "hostvigil_host_ping_rtt_seconds_sum" + s.labels + " " +
+                   number(h.rtt_sum_seconds) + "\n";
+            out += "hostvigil_host_ping_rtt_seconds_count" + s.labels + " " +
+                   std::to_string(h.rtt_replies) + "\n";
+        }
+        family(out, "hostvigil_host_degraded", "gauge",
+               "1 while the host's loss or round trip is judged degraded.");
+        for (const HostSample& s : hosts) {
+            if (s.host->quality_known)
+                out += "hostvigil_host_degraded" + s.labels + (s.host->degraded ? " 1\n" : " 0\n");
+        }
+    }
+    if (watched) {
+        family(out, "hostvigil_host_flapping", "gauge",
+               "1 while the host changes state too often for alerts and recoveries.");
+        for (const HostSample& s : hosts) {
+            if (s.host->quality_known || s.host->flap_watched)
+                out += "hostvigil_host_flapping" + s.labels + (s.host->flapping ? " 1\n" : " 0\n");
+        }
+    }
+}
+
 }  // namespace
 
 std::string render_metrics(const ReportView& view) {
@@ -102,6 +166,8 @@ std::string render_metrics(const ReportView& view) {
            "1 while the host is in a maintenance window or snoozed: checked, but no alert.");
     for (const HostSample& s : hosts)
         out += "hostvigil_host_muted" + s.labels + (s.host->muted.empty() ? " 0\n" : " 1\n");
+
+    add_quality_families(out, hosts);
 
     family(out, "hostvigil_round_duration_seconds", "gauge",
            "How long the checks of the last round took.");

@@ -329,3 +329,169 @@ TEST(Reports, MutedHostsShowMaintenanceOrSnooze) {
 
 }  // namespace
 }  // namespace hv
+
+namespace hv {
+namespace {
+
+// three_hosts() with quality figures: the first host fine, the second degraded, the third
+// without figures (its rules judge nothing) but flapping.
+ReportView quality_hosts() {
+    ReportView view = three_hosts();
+    HostView& fine = view.hosts[0];
+    fine.quality_known = true;
+    fine.loss_percent = 0;
+    fine.rtt_median_us = 40;
+    fine.rtt_max_us = 52;
+    fine.rtt_jitter_us = 13;
+    fine.recent_rtt_us = {38, 40};
+    fine.rtt_sum_seconds = 0.000474;
+    fine.rtt_replies = 12;
+    HostView& slow = view.hosts[1];
+    slow.quality_known = true;
+    slow.loss_percent = 25;
+    slow.rtt_median_us = 12'000;
+    slow.rtt_max_us = 14'200;
+    slow.rtt_jitter_us = 3'500;
+    slow.recent_rtt_us = {1000, -1, 2000, 3000};
+    slow.rtt_sum_seconds = 1.5;
+    slow.rtt_replies = 120;
+    slow.degraded = true;
+    view.hosts[2].flapping = true;
+    view.hosts[2].flap_watched = true;
+    return view;
+}
+
+// Figures that are not known, and rules that watch nothing, change no report: a configuration
+// without the quality rules gets the reports it always got.
+TEST(Reports, WithoutQualityFiguresNothingChanges) {
+    const ReportView plain = three_hosts();
+    ReportView unknown = plain;
+    for (HostView& host : unknown.hosts) {
+        host.loss_percent = 50;
+        host.rtt_median_us = 7;
+        host.recent_rtt_us = {1, 2, 3};
+        host.rtt_sum_seconds = 3;
+        host.rtt_replies = 4;
+    }
+    EXPECT_EQ(render_summary(unknown, kNow), render_summary(plain, kNow));
+    EXPECT_EQ(render_status_page(unknown, kNow), render_status_page(plain, kNow));
+    EXPECT_EQ(render_metrics(unknown), render_metrics(plain));
+    const std::string all =
+        render_summary(plain, kNow) + render_status_page(plain, kNow) + render_metrics(plain);
+    for (const char* word : {"LOSS", "MEDIAN", "Quality", "degraded", "flapping", "mark",
+                             "loss_ratio", "ping_rtt", " summary\n"})
+        EXPECT_EQ(all.find(word), std::string::npos) << word;
+}
+
+TEST(Summary, LossAndMedianColumnsAndQualityMarks) {
+    const std::string since_up = stamp(kNow - (3 * 3600 + 12 * 60 + 5));
+    const std::string since_down = stamp(kNow - 40);
+    const std::string since_alert = stamp(kNow - 2 * 86400 - 4 * 3600);
+    const std::string check = stamp(kNow - 8);
+    const std::string check3 = stamp(kNow - 7);
+    const std::string expected =
+        "hostvigil summary of lab, last round " + stamp(kNow - 10) +
+        "\n\n"
+        "HOST        STATE            SINCE                        LAST CHECK           RTT       "
+        "LOSS  MEDIAN    24H     LAST RESULT\n"
+        "127.0.0.1   up               " +
+        since_up + " (3h12m)  " + check +
+        "  0.04 ms   0%    0.04 ms   100.0%  Ping OK 127.0.0.1 received=3/3\n"
+        "db.example  down, degraded   " +
+        since_down + " (40s)    " + check +
+        "  12.35 ms  25%   12.00 ms  98.8%   Ping Timeout... db.example received=0/3 count 2/5\n"
+        "10.0.0.9    alert, flapping  " +
+        since_alert + " (2d4h)   " + check3 +
+        "  -         -     -         -       Ping Timeout... 10.0.0.9 received=0/3 (alert "
+        "already sent)\n";
+    EXPECT_EQ(render_summary(quality_hosts(), kNow), expected);
+}
+
+TEST(StatusPage, QualityCellWithSparklineFiguresAndMarks) {
+    ReportView view = quality_hosts();
+    view.hosts[1].host = "<b>slow</b>";
+    const std::string page = render_status_page(view, kNow);
+    EXPECT_NE(page.find("<th>RTT</th><th>Quality</th><th>24 h</th>"), std::string::npos);
+    // Oldest left, the newest at the right edge; the lost check is a red tick that breaks the
+    // line, and a point alone between losses stays visible.
+    EXPECT_NE(page.find("<td class=\"quality\"><svg width=\"120\" height=\"20\" viewBox=\"0 0 "
+                        "120 20\" role=\"img\" aria-label=\"median round trips of the last 4 "
+                        "checks, highest 3.00 ms\"><path fill=\"none\" stroke=\"#1565c0\" "
+                        "stroke-width=\"1.5\" d=\"M112 11h2M116 6L118 1\"/><path fill=\"#c62828\" "
+                        "d=\"M114 17h2v3h-2z\"/></svg><span class=\"figures\">loss 25%, median "
+                        "12.00 ms, max 14.20 ms, jitter 3.50 ms</span></td>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<span class=\"state down\">down</span><span class=\"mark "
+                        "degraded\">degraded</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"state alert\">alert</span><span class=\"mark "
+                        "flapping\">flapping</span></td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("</td><td class=\"quality\">-</td>"), std::string::npos)
+        << "a host without figures";
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("http"), page.find("http-equiv"));
+
+    // Sixty checks at most, and a line of checks without a reply draws no line at all.
+    view.hosts[1].recent_rtt_us.assign(70, -1);
+    const std::string lost = render_status_page(view, kNow);
+    EXPECT_NE(lost.find("last 60 checks, highest 0.00 ms\"><path fill=\"#c62828\" d=\"M0 17h2"),
+              std::string::npos);
+    EXPECT_NE(lost.find("M118 17h2v3h-2z\"/></svg>"), std::string::npos);
+}
+
+TEST(Metrics, QualityFamiliesOnlyForHostsWithFigures) {
+    ReportView view = quality_hosts();
+    HostView silent = view.hosts[1];
+    silent.host = "silent.example";
+    silent.loss_percent = 100;
+    silent.rtt_median_us = -1;
+    silent.rtt_max_us = -1;
+    silent.degraded = false;
+    view.hosts.push_back(silent);
+    const std::string text = render_metrics(view);
+    const std::string db = "{station=\"lab\",host=\"db.example\"";
+    const std::string silent_labels = "{station=\"lab\",host=\"silent.example\"";
+    for (const std::string& line : std::vector<std::string>{
+             "# TYPE hostvigil_host_loss_ratio gauge",
+             "hostvigil_host_loss_ratio{station=\"lab\",host=\"127.0.0.1\"} 0",
+             "hostvigil_host_loss_ratio" + db + "} 0.25",
+             "# TYPE hostvigil_host_ping_rtt_seconds summary",
+             "hostvigil_host_ping_rtt_seconds" + db + ",quantile=\"0.5\"} 0.012",
+             "hostvigil_host_ping_rtt_seconds" + db + ",quantile=\"1\"} 0.0142",
+             "hostvigil_host_ping_rtt_seconds_sum" + db + "} 1.5",
+             "hostvigil_host_ping_rtt_seconds_count" + db + "} 120",
+             "hostvigil_host_ping_rtt_seconds" + silent_labels + ",quantile=\"0.5\"} NaN",
+             "hostvigil_host_ping_rtt_seconds" + silent_labels + ",quantile=\"1\"} NaN",
+             "hostvigil_host_loss_ratio" + silent_labels + "} 1",
+             "# TYPE hostvigil_host_degraded gauge",
+             "hostvigil_host_degraded" + db + "} 1",
+             "hostvigil_host_degraded" + silent_labels + "} 0",
+             "# TYPE hostvigil_host_flapping gauge",
+             "hostvigil_host_flapping{station=\"lab\",host=\"10.0.0.9\"} 1",
+             "hostvigil_host_flapping" + db + "} 0",
+             // The average round trip stays the gauge it always was.
+             "# TYPE hostvigil_host_rtt_seconds gauge",
+             "hostvigil_host_rtt_seconds" + db + "} 0.012345",
+         }) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    // The host without figures has no sample in the quality families but the flapping gauge
+    // its flap detection asks for; every family is declared once.
+    for (const char* name : {"hostvigil_host_loss_ratio{", "hostvigil_host_ping_rtt_seconds",
+                             "hostvigil_host_degraded{"})
+        EXPECT_EQ(text.find(std::string(name) + "station=\"lab\",host=\"10.0.0.9\""),
+                  std::string::npos)
+            << name;
+    for (const char* family : {"hostvigil_host_loss_ratio ", "hostvigil_host_ping_rtt_seconds ",
+                               "hostvigil_host_degraded ", "hostvigil_host_flapping "}) {
+        const std::string type = std::string("# TYPE ") + family;
+        EXPECT_NE(text.find(type), std::string::npos) << family;
+        EXPECT_EQ(text.find(type), text.rfind(type)) << family;
+    }
+}
+
+}  // namespace
+}  // namespace hv

@@ -31,6 +31,24 @@ ReportView make_report_view(const MonitorSettings& settings, const HostTable& ta
         for (int age = history.recent_count - 1; age >= 0; --age)
             host.recent += history.recent_up(age) ? 'U' : 'D';
         host.last_status = std::string(record.last_status.view());
+        host.quality_known = history.loss_percent >= 0;
+        if (host.quality_known) {
+            host.loss_percent = history.loss_percent > 100 ? 100 : history.loss_percent;
+            host.rtt_median_us = history.rtt_median_us;
+            host.rtt_max_us = history.rtt_max_us;
+            host.rtt_jitter_us = history.rtt_jitter_us;
+            const int count = history.recent_rtt_count < 0 ? 0
+                              : history.recent_rtt_count > HostHistory::kRecent
+                                  ? HostHistory::kRecent
+                                  : history.recent_rtt_count;
+            for (int age = count - 1; age >= 0; --age)
+                host.recent_rtt_us.push_back(history.recent_rtt_us[static_cast<std::size_t>(age)]);
+            host.rtt_sum_seconds = history.rtt_sum_seconds;
+            host.rtt_replies = history.rtt_replies;
+        }
+        host.degraded = history.degraded;
+        host.flapping = history.flapping;
+        host.flap_watched = record.quality.flap_detection != 0;
         view.hosts.push_back(std::move(host));
     }
     return view;

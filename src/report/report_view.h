@@ -25,6 +25,20 @@ struct HostView {
     std::string last_status;      ///< status text of the last check
     /// "maintenance" or "snoozed until <time>" while the host raises no alert; empty otherwise
     std::string muted;
+    /// The connection quality of a host whose loss or round trip is judged: known once its
+    /// first check was judged. Without it the figures below are not shown or exported.
+    bool quality_known = false;
+    std::int32_t loss_percent = -1;   ///< echo requests the last check lost, 0 to 100
+    std::int64_t rtt_median_us = -1;  ///< median round trip of the last check's replies; -1 none
+    std::int64_t rtt_max_us = -1;     ///< slowest reply of the last check; -1 none
+    std::int64_t rtt_jitter_us = -1;  ///< mean step between consecutive replies; -1 none
+    /// median round trips of the recent checks, oldest first; -1 for a check without a reply
+    std::vector<std::int32_t> recent_rtt_us;
+    double rtt_sum_seconds = 0;     ///< every reply's round trip since the start, added up
+    std::uint64_t rtt_replies = 0;  ///< replies added into rtt_sum_seconds
+    bool degraded = false;          ///< its quality is judged degraded
+    bool flapping = false;          ///< it changes state too often for alerts and recoveries
+    bool flap_watched = false;      ///< flap detection is on for it
 };
 
 /// Sends of one channel with one outcome ("ok" or "failed").

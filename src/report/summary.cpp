@@ -38,26 +38,51 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-Row row_of(const HostView& host, std::int64_t now) {
+// The state, or why the host is muted, followed by its quality marks: "up, degraded".
+std::string state_text(const HostView& host) {
+    std::string text = host.muted.empty() ? state_name(host.state) : host.muted;
+    if (host.degraded)
+        text += ", degraded";
+    if (host.flapping)
+        text += ", flapping";
+    return text;
+}
+
+std::string loss_text(const HostView& host) {
+    return host.quality_known ? std::to_string(host.loss_percent) + "%" : "-";
+}
+
+// The LOSS and MEDIAN columns follow RTT only when some host has quality figures, so the table
+// of a configuration without the quality rules is the one it always was.
+Row row_of(const HostView& host, std::int64_t now, bool quality) {
     std::string since = "-";
     if (host.since != 0)
         since = time_text(host.since) + " (" + short_duration(now - host.since) + ")";
-    return {one_line(host.host),
-            host.muted.empty() ? state_name(host.state) : host.muted,
-            since,
-            time_text(host.last_check),
-            rtt_text(host.rtt_us),
-            availability_text(host.availability),
-            one_line(host.last_status)};
+    Row row = {one_line(host.host), state_text(host), since, time_text(host.last_check),
+               rtt_text(host.rtt_us)};
+    if (quality) {
+        row.push_back(loss_text(host));
+        row.push_back(host.quality_known ? rtt_text(host.rtt_median_us) : "-");
+    }
+    row.push_back(availability_text(host.availability));
+    row.push_back(one_line(host.last_status));
+    return row;
 }
 
 }  // namespace
 
 std::string render_summary(const ReportView& view, std::int64_t now) {
-    std::vector<Row> rows;
-    rows.push_back({"HOST", "STATE", "SINCE", "LAST CHECK", "RTT", "24H", "LAST RESULT"});
+    bool quality = false;
     for (const HostView& host : view.hosts)
-        rows.push_back(row_of(host, now));
+        quality = quality || host.quality_known;
+    std::vector<Row> rows;
+    if (quality)
+        rows.push_back({"HOST", "STATE", "SINCE", "LAST CHECK", "RTT", "LOSS", "MEDIAN", "24H",
+                        "LAST RESULT"});
+    else
+        rows.push_back({"HOST", "STATE", "SINCE", "LAST CHECK", "RTT", "24H", "LAST RESULT"});
+    for (const HostView& host : view.hosts)
+        rows.push_back(row_of(host, now, quality));
 
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const Row& row : rows) {

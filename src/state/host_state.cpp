@@ -1,5 +1,6 @@
 #include "state/host_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,72 @@ void capture_history(const HostHistory& history, HostState& host) {
         if (bucket.hour >= 0 && bucket.checks > 0)
             host.hours.push_back({bucket.hour, bucket.checks, bucket.up});
     }
+}
+
+// The quality figures and the confirmation counters are kept only for a host whose rules use
+// them, so a host without the rules writes the record it always wrote, and a rule taken out of
+// the configuration leaves no stale "degraded" or window behind after a restart or reload.
+void capture_quality(const HostRecord& record, HostState& host) {
+    const HostHistory& history = record.history;
+    const QualityRules& rules = record.quality;
+    if (rules.judges_quality()) {
+        host.loss_percent = history.loss_percent;
+        host.rtt_median_us = history.rtt_median_us;
+        host.rtt_max_us = history.rtt_max_us;
+        host.rtt_jitter_us = history.rtt_jitter_us;
+        const int count = std::clamp(history.recent_rtt_count, 0, HostHistory::kRecent);
+        for (int age = count - 1; age >= 0; --age)
+            host.recent_rtt_us.push_back(history.recent_rtt_us[static_cast<std::size_t>(age)]);
+        host.degraded = history.degraded;
+        host.quality_run = record.quality_run > 0 ? record.quality_run : 0;
+    }
+    if (rules.flap_detection != 0)
+        host.flapping = history.flapping;
+    if (rules.alertwindow > 0) {
+        const int count = std::clamp(record.window_count, 0, kMaxAlertWindow);
+        for (int age = count - 1; age >= 0; --age)
+            host.window += ((record.window_bits >> age) & 1u) != 0 ? 'F' : 'U';
+    }
+    if (record.alert_sent != 0 && rules.recovercount > 1 && record.recover_run > 0)
+        host.recovering = record.recover_run;
+}
+
+// The saved lists go back oldest first, so the newest ends first (or in bit 0) again; a window
+// longer than the host's `alertwindow` now keeps its newest checks.
+void restore_quality(const HostState& host, HostRecord& record) {
+    HostHistory& history = record.history;
+    const QualityRules& rules = record.quality;
+    if (rules.judges_quality()) {
+        history.loss_percent = host.loss_percent;
+        history.rtt_median_us = host.rtt_median_us;
+        history.rtt_max_us = host.rtt_max_us;
+        history.rtt_jitter_us = host.rtt_jitter_us;
+        history.recent_rtt_count = 0;
+        const std::size_t count =
+            std::min(host.recent_rtt_us.size(), static_cast<std::size_t>(HostHistory::kRecent));
+        for (std::size_t age = 0; age < count; ++age) {
+            history.recent_rtt_us[age] = host.recent_rtt_us[host.recent_rtt_us.size() - 1 - age];
+            ++history.recent_rtt_count;
+        }
+        history.degraded = host.degraded;
+        record.quality_run = host.quality_run;
+    }
+    if (rules.flap_detection != 0)
+        history.flapping = host.flapping;
+    if (rules.alertwindow > 0) {
+        record.window_bits = 0;
+        record.window_count = 0;
+        const int keep = std::min(rules.alertwindow, kMaxAlertWindow);
+        for (char c : host.window) {
+            record.window_bits = (record.window_bits << 1) | (c == 'F' ? 1u : 0u);
+            if (record.window_count < keep)
+                ++record.window_count;
+        }
+        if (record.window_count < 64)
+            record.window_bits &= (std::uint64_t{1} << record.window_count) - 1;
+    }
+    if (host.alert_outstanding && rules.recovercount > 1)
+        record.recover_run = host.recovering;
 }
 
 // The saved results go back oldest first, so the newest ends in bit 0 again; hour counts go
@@ -79,6 +146,7 @@ Snapshot capture_hosts(const HostTable& table, int host_count) {
             host.escalated = record.escalated != 0;
         }
         capture_history(record.history, host);
+        capture_quality(record, host);
         snapshot.hosts.push_back(std::move(host));
     }
     return snapshot;
@@ -116,6 +184,7 @@ std::vector<std::vector<PendingNotice>> restore_hosts(HostTable& table, int host
             record.escalated = host.escalated ? 1 : 0;
         }
         restore_history(host, record.history);
+        restore_quality(host, record);
         pending[static_cast<std::size_t>(i)] = std::move(host.pending);
     }
     if (dropped != nullptr) {

@@ -154,6 +154,39 @@ bool read_recent(std::string& recent, std::string& reason) {
     return true;
 }
 
+bool read_window(std::string& window, std::string& reason) {
+    if (window.size() > 60 || window.find_first_not_of("FU") != std::string::npos) {
+        reason = "host: \"window\" is not a text of at most 60 F and U";
+        window.clear();
+        return false;
+    }
+    return true;
+}
+
+// The largest round trip kept per check in the recent list, as the host history keeps it.
+constexpr std::int64_t kMaxRecentRttUs = 2'000'000'000;
+
+bool read_recent_rtt(const json& item, std::vector<std::int32_t>& recent, std::string& reason) {
+    auto list = item.find("recent_rtt_us");
+    if (list == item.end())
+        return true;
+    bool good = list->is_array() && list->size() <= 60;
+    for (std::size_t i = 0; good && i < list->size(); ++i) {
+        const json& entry = (*list)[i];
+        good = entry.is_number_integer() &&
+               (entry.is_number_unsigned() ? entry.get<std::uint64_t>() <= kMaxRecentRttUs
+                                           : entry.get<std::int64_t>() >= -1 &&
+                                                 entry.get<std::int64_t>() <= kMaxRecentRttUs);
+        if (good)
+            recent.push_back(static_cast<std::int32_t>(entry.get<std::int64_t>()));
+    }
+    if (!good) {
+        reason = "host: \"recent_rtt_us\" is not a list of at most 60 round trips";
+        recent.clear();
+    }
+    return good;
+}
+
 bool read_sends(const json& document, std::vector<SendTotals>& sends, std::string& reason) {
     auto it = document.find("sends");
     if (it == document.end())
@@ -242,7 +275,16 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
         !field.text("alert_text", host.alert_text) ||
         !field.integer("reminders", host.reminders, 0, kCountMax) ||
         !field.integer("last_reminder", host.last_reminder, 0, kTimeMax) ||
-        !field.boolean("escalated", host.escalated))
+        !field.boolean("escalated", host.escalated) ||
+        !field.integer("loss_percent", host.loss_percent, -1, 100) ||
+        !field.integer("rtt_median_us", host.rtt_median_us, -1, kTimeMax) ||
+        !field.integer("rtt_max_us", host.rtt_max_us, -1, kTimeMax) ||
+        !field.integer("rtt_jitter_us", host.rtt_jitter_us, -1, kTimeMax) ||
+        !read_recent_rtt(item, host.recent_rtt_us, reason) ||
+        !field.boolean("degraded", host.degraded) || !field.boolean("flapping", host.flapping) ||
+        !field.text("window", host.window) || !read_window(host.window, reason) ||
+        !field.integer("recovering", host.recovering, 0, kCountMax) ||
+        !field.integer("quality_run", host.quality_run, 0, kCountMax))
         return false;
     auto hours = item.find("hours");
     if (hours != item.end() && !read_hours(*hours, host.hours, reason))
@@ -318,6 +360,26 @@ std::string to_json(const Snapshot& snapshot) {
             hosts.back()["last_reminder"] = host.last_reminder;
         if (host.escalated)
             hosts.back()["escalated"] = true;
+        if (host.loss_percent >= 0)
+            hosts.back()["loss_percent"] = host.loss_percent;
+        if (host.rtt_median_us >= 0)
+            hosts.back()["rtt_median_us"] = host.rtt_median_us;
+        if (host.rtt_max_us >= 0)
+            hosts.back()["rtt_max_us"] = host.rtt_max_us;
+        if (host.rtt_jitter_us >= 0)
+            hosts.back()["rtt_jitter_us"] = host.rtt_jitter_us;
+        if (!host.recent_rtt_us.empty())
+            hosts.back()["recent_rtt_us"] = host.recent_rtt_us;
+        if (host.degraded)
+            hosts.back()["degraded"] = true;
+        if (host.flapping)
+            hosts.back()["flapping"] = true;
+        if (!host.window.empty())
+            hosts.back()["window"] = host.window;
+        if (host.recovering != 0)
+            hosts.back()["recovering"] = host.recovering;
+        if (host.quality_run != 0)
+            hosts.back()["quality_run"] = host.quality_run;
     }
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)

@@ -75,6 +75,20 @@ struct HostState {
     std::int32_t reminders = 0;      ///< reminders sent for it
     std::int64_t last_reminder = 0;  ///< when the last one was sent; epoch s, 0: none
     bool escalated = false;          ///< the escalation notice went out
+    // Connection quality and the confirmation rules of a host that has them; each written only
+    // when set, so the record of a host without them reads as it always did.
+    std::int32_t loss_percent = -1;   ///< echo requests the last ping lost, 0 to 100; -1 unknown
+    std::int64_t rtt_median_us = -1;  ///< median round trip of the last ping's replies; -1 none
+    std::int64_t rtt_max_us = -1;     ///< slowest reply of the last ping; -1 none
+    std::int64_t rtt_jitter_us = -1;  ///< mean step between consecutive replies; -1 none
+    /// up to 60 recent checks' median round trips, oldest first like `recent`; -1 no reply
+    std::vector<std::int32_t> recent_rtt_us;
+    bool degraded = false;  ///< a "Degraded" notice is out and quality is not back to normal
+    bool flapping = false;  ///< the host changes state too often for alerts and recoveries
+    /// up to 60 checks counted towards `alertwindow`, oldest first: 'F' failed, 'U' good
+    std::string window;
+    std::int32_t recovering = 0;   ///< good checks in a row while the alert is out
+    std::int32_t quality_run = 0;  ///< checks in a row towards raising or clearing "degraded"
 };
 
 /// Sends of one channel since the instance started.

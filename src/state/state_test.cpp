@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -470,6 +474,191 @@ TEST(HostStateMapping, RecentResultsAndHourCountsSurviveARestart) {
     EXPECT_EQ(again.last_rtt_us, 900);
     const std::int64_t now = start + 70 * 60;
     EXPECT_DOUBLE_EQ(again.availability(now), history.availability(now));
+}
+
+// The quality figures, the marks and the confirmation counters read back as written; values a
+// hostile or damaged file could hold are refused with the key named, never cut or wrapped.
+TEST(StateFile, QualityFieldsReadBackAndDamagedOnesAreRefused) {
+    Snapshot snapshot = sample();
+    HostState& db = snapshot.hosts[0];
+    db.loss_percent = 25;
+    db.rtt_median_us = 11000;
+    db.rtt_max_us = 14200;
+    db.rtt_jitter_us = 3500;
+    db.recent_rtt_us = {-1, 0, 11000, 2'000'000'000};
+    db.degraded = true;
+    db.flapping = true;
+    db.window = "FFUF";
+    db.recovering = 2;
+    db.quality_run = 3;
+    snapshot.hosts[1].loss_percent = 0;  // a figure of 0 is known, so it is written
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
+    const HostState& got = back.hosts[0];
+    EXPECT_EQ(got.loss_percent, 25);
+    EXPECT_EQ(got.rtt_median_us, 11000);
+    EXPECT_EQ(got.rtt_max_us, 14200);
+    EXPECT_EQ(got.rtt_jitter_us, 3500);
+    EXPECT_EQ(got.recent_rtt_us, db.recent_rtt_us);
+    EXPECT_TRUE(got.degraded);
+    EXPECT_TRUE(got.flapping);
+    EXPECT_EQ(got.window, "FFUF");
+    EXPECT_EQ(got.recovering, 2);
+    EXPECT_EQ(got.quality_run, 3);
+    EXPECT_EQ(back.hosts[1].loss_percent, 0);
+    EXPECT_EQ(back.hosts[1].rtt_median_us, -1);
+
+    const std::string sixty_one(61, 'F');
+    std::string long_list = "[";
+    for (int i = 0; i < 61; ++i)
+        long_list += i == 0 ? "1" : ",1";
+    long_list += "]";
+    const std::pair<std::string, const char*> damaged[] = {
+        {R"("loss_percent": 101)", "host: \"loss_percent\" is out of range"},
+        {R"("loss_percent": -2)", "host: \"loss_percent\" is out of range"},
+        {R"("loss_percent": 2.5)", "host: \"loss_percent\" is not a whole number"},
+        {R"("rtt_median_us": -2)", "host: \"rtt_median_us\" is out of range"},
+        {R"("rtt_max_us": 18446744073709551615)", "host: \"rtt_max_us\" is out of range"},
+        {R"("rtt_jitter_us": "5")", "host: \"rtt_jitter_us\" is not a whole number"},
+        {R"("recent_rtt_us": 5)",
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {R"("recent_rtt_us": [1, -2])",
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {R"("recent_rtt_us": [2000000001])",
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {R"("recent_rtt_us": [18446744073709551615])",
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {R"("recent_rtt_us": [1.5])",
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {"\"recent_rtt_us\": " + long_list,
+         "host: \"recent_rtt_us\" is not a list of at most 60 round trips"},
+        {R"("degraded": 1)", "host: \"degraded\" is not true or false"},
+        {R"("flapping": "yes")", "host: \"flapping\" is not true or false"},
+        {R"("window": "FUX")", "host: \"window\" is not a text of at most 60 F and U"},
+        {"\"window\": \"" + sixty_one + "\"",
+         "host: \"window\" is not a text of at most 60 F and U"},
+        {R"("window": ["F"])", "host: \"window\" is not a text"},
+        {R"("recovering": -1)", "host: \"recovering\" is out of range"},
+        {R"("quality_run": 2147483648)", "host: \"quality_run\" is out of range"},
+    };
+    for (const auto& [member, why] : damaged) {
+        SCOPED_TRACE(member);
+        const std::string text = R"({"version": 1, "hosts": [{"host": "a", )" + member + "}]}";
+        EXPECT_FALSE(from_json(text, back, reason));
+        EXPECT_EQ(reason, why);
+        EXPECT_TRUE(back.hosts.empty());
+    }
+}
+
+// A host without the quality rules is written with exactly the keys it always had, whatever
+// its run-time counters say, so its state file stays the same.
+TEST(HostStateMapping, AHostWithoutTheRulesWritesTheKeysItAlwaysHad) {
+    HostTable table;
+    table.at(1).host.assign("db1");
+    HostRecord& record = table.at(1);
+    record.alert_sent = 1;
+    record.history.record(false, HostCondition::alert, 1'765'000'000);
+    record.history.last_rtt_us = 900;
+    record.window_bits = 0b101;
+    record.window_count = 3;
+    record.recover_run = 1;
+    record.quality_run = 2;
+    const nlohmann::json written = nlohmann::json::parse(to_json(capture_hosts(table, 1)));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.at("hosts").at(0).items())
+        keys.push_back(key);
+    const std::vector<std::string> always = {
+        "alert_outstanding", "fail_count", "host",    "hours",  "last_check", "last_result",
+        "last_rtt_us",       "occurrence", "pending", "recent", "state_since"};
+    EXPECT_EQ(keys, always);
+}
+
+// With its rules, a host's figures, marks and counters survive a restart; after a restart with
+// a rule taken out of the configuration, what belonged to that rule is gone.
+TEST(HostStateMapping, QualityAndConfirmationsSurviveARestartWhileTheirRulesStay) {
+    QualityRules rules;
+    rules.loss_percent = 20;
+    rules.alertwindow = 5;
+    rules.recovercount = 3;
+    rules.flap_detection = 1;
+    HostTable table;
+    HostRecord& record = table.at(1);
+    record.host.assign("db1");
+    record.quality = rules;
+    record.alert_sent = 1;
+    for (int i = 0; i < 3; ++i)
+        record.history.record_quality(10 * i, 1000 + i, 2000 + i, 30 + i, 0.5, 3);
+    record.history.record_quality(100, -1, -1, -1, 0, 0);
+    record.history.degraded = true;
+    record.history.flapping = true;
+    record.window_bits = 0b10110;  // newest in bit 0
+    record.window_count = 5;
+    record.recover_run = 2;
+    record.quality_run = 1;
+    const Snapshot saved = capture_hosts(table, 1);
+    ASSERT_EQ(saved.hosts.size(), 1u);
+    EXPECT_EQ(saved.hosts[0].window, "FUFFU") << "oldest first";
+    EXPECT_EQ(saved.hosts[0].recent_rtt_us, (std::vector<std::int32_t>{1000, 1001, 1002, -1}));
+
+    struct Case {
+        const char* name;
+        QualityRules rules;
+        bool quality, window, flapping, recovering;
+    };
+    QualityRules no_loss = rules;
+    no_loss.loss_percent = -1;
+    QualityRules by_rtt = no_loss;
+    by_rtt.rtt_ms = 50;
+    QualityRules no_window = rules;
+    no_window.alertwindow = 0;
+    no_window.flap_detection = 0;
+    no_window.recovercount = 1;
+    const Case cases[] = {
+        {"the same rules", rules, true, true, true, true},
+        {"no quality rule", no_loss, false, true, true, true},
+        {"round trip judged instead of loss", by_rtt, true, true, true, true},
+        {"no window, flapping or recovery count", no_window, true, false, false, false},
+        {"no rule at all", QualityRules{}, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto restored = std::make_unique<HostTable>();
+        HostRecord& again = restored->at(1);
+        again.host.assign("db1");
+        again.quality = c.rules;
+        Snapshot through_file;
+        std::string reason;
+        ASSERT_TRUE(from_json(to_json(saved), through_file, reason)) << reason;
+        restore_hosts(*restored, 1, through_file);
+        const HostHistory& h = again.history;
+        EXPECT_EQ(h.loss_percent, c.quality ? 100 : -1);
+        EXPECT_EQ(h.rtt_median_us, -1);
+        EXPECT_EQ(h.recent_rtt_count, c.quality ? 4 : 0);
+        if (c.quality) {
+            EXPECT_EQ(h.recent_rtt_us[0], -1) << "newest first again";
+            EXPECT_EQ(h.recent_rtt_us[3], 1000);
+        }
+        EXPECT_EQ(h.degraded, c.quality);
+        EXPECT_EQ(again.quality_run, c.quality ? 1 : 0);
+        EXPECT_EQ(h.flapping, c.flapping);
+        EXPECT_EQ(again.window_count, c.window ? 5 : 0);
+        EXPECT_EQ(again.window_bits, c.window ? 0b10110u : 0u);
+        EXPECT_EQ(again.recover_run, c.recovering ? 2 : 0);
+        // What was restored is written again as it was read.
+        const Snapshot rewritten = capture_hosts(*restored, 1);
+        EXPECT_EQ(rewritten.hosts[0].window, c.window ? "FUFFU" : "");
+        EXPECT_EQ(rewritten.hosts[0].recent_rtt_us.size(), c.quality ? 4u : 0u);
+    }
+
+    // A window saved with more checks than the host's `alertwindow` now keeps the newest.
+    auto shorter = std::make_unique<HostTable>();
+    shorter->at(1).host.assign("db1");
+    shorter->at(1).quality = rules;
+    shorter->at(1).quality.alertwindow = 3;
+    restore_hosts(*shorter, 1, saved);
+    EXPECT_EQ(shorter->at(1).window_count, 3);
+    EXPECT_EQ(shorter->at(1).window_bits, 0b110u);
 }
 
 }  // namespace
