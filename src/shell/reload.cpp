@@ -55,6 +55,11 @@ SendOutcome ReloadableSender::send(const state::PendingNotice& notice) {
     return ChannelSender(*alerts).send(notice);
 }
 
+std::shared_ptr<const AlertSettings> ReloadableSender::current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+}
+
 void ReloadableSender::replace(const AlertSettings& alerts) {
     auto fresh = std::make_shared<AlertSettings>(alerts);
     std::lock_guard<std::mutex> lock(mutex_);
