@@ -5,6 +5,7 @@ fake tracepath first on PATH, the fake ping of the monitor tests and the recordi
 import json
 import os
 import shutil
+import signal
 
 from harness import wait_for
 from test_monitor import ALERTS, MonitorCase, monitor_config
@@ -75,6 +76,23 @@ printf ' 3:  no reply\\n'
         self.assertEqual(len(sent["teams"]), 1)
         self.assertNotIn("Path", sent["telegram"])
         self.assertFalse(any("Path" in line for line in self.log_lines()))
+
+    def test_reload_turns_the_trace_on(self):
+        self.set_host(HOST, "state", "U")
+        self.write("hostvigil_email.txt", ALERTS)
+        child = self.start_monitor("-s")
+        self.write("hostvigil_email.txt", ALERTS + 'trace : "yes"\n')
+        os.kill(child.pid, signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: any("reload: alert settings changed" in line
+                                             for line in self.log_lines()), timeout=30),
+                        "\n".join(self.log_lines()))
+        self.set_host(HOST, "state", "D")
+        self.assertTrue(wait_for(lambda: len(self.curl_calls()) >= 3, timeout=60),
+                        "\n".join(self.log_lines()))
+        self.assertEqual(self.stop_child(child)[0], 0)
+        self.assertEqual(self.tracer_runs(), [f"-n -m 15 {HOST}"])
+        mail = [c for c in self.curl_calls() if "--mail-rcpt" in c["argv"]]
+        self.assertIn(PATH_LINE, "".join(mail[0]["files"].values()))
 
     def test_missing_tracer_is_named_and_the_alert_still_goes_out(self):
         # A PATH without any tracepath (the system may have one): the fakes, and the few
