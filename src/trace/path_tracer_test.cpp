@@ -16,7 +16,6 @@ namespace {
 using test::ScopedPath;
 using test::ScratchDir;
 
-#ifndef _WIN32
 // A fake tool `name` in `dir`: a shell script with `body`, executable.
 void write_tool(const ScratchDir& dir, const std::string& body) {
     const std::string path = dir.write(platform::trace_tool(), "#!/bin/sh\n" + body);
@@ -27,6 +26,12 @@ void write_tool(const ScratchDir& dir, const std::string& body) {
 std::string tool_path(const ScratchDir& dir) {
     return dir.dir().string() + ":/usr/bin:/bin";
 }
+
+// The fake tools are shell scripts.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SHELL() GTEST_SKIP() << "the fake tool is a POSIX shell script"
+#else
+#define SKIP_WITHOUT_SHELL() (void)0
 #endif
 
 TEST(PathTracer, MissingToolIsNamed) {
@@ -43,8 +48,8 @@ TEST(PathTracer, UnusableHostIsNeverHandedToTheTool) {
     EXPECT_EQ(tracer.line("b", "db1;reboot"), "Path: not traced (host name not usable)");
 }
 
-#ifndef _WIN32
 TEST(PathTracer, ReadsTheToolsHopsAndTracesEachKeyOnce) {
+    SKIP_WITHOUT_SHELL();
     ScratchDir dir("trace-once");
     // Each run leaves a line in runs.txt; the arguments are checked too.
     write_tool(dir, "echo \"$*\" >> '" + dir.path("runs.txt") +
@@ -70,6 +75,7 @@ TEST(PathTracer, ReadsTheToolsHopsAndTracesEachKeyOnce) {
 }
 
 TEST(PathTracer, ToolThatHangsIsEndedWithinTheBound) {
+    SKIP_WITHOUT_SHELL();
     ScratchDir dir("trace-hang");
     write_tool(dir, "exec sleep 600\n");
     ScopedPath path(tool_path(dir));
@@ -82,6 +88,7 @@ TEST(PathTracer, ToolThatHangsIsEndedWithinTheBound) {
 }
 
 TEST(PathTracer, HopsPrintedBeforeTheBoundAreKept) {
+    SKIP_WITHOUT_SHELL();
     ScratchDir dir("trace-cut");
     // A path that ends at hop 2: the tool would wait on hop 3 and beyond for long.
     write_tool(dir,
@@ -94,13 +101,13 @@ TEST(PathTracer, HopsPrintedBeforeTheBoundAreKept) {
 }
 
 TEST(PathTracer, ToolFailureIsNamed) {
+    SKIP_WITHOUT_SHELL();
     ScratchDir dir("trace-fail");
     write_tool(dir, "echo 'tracepath: db1: Name or service not known' >&2\nexit 1\n");
     ScopedPath path(tool_path(dir));
     PathTracer tracer(std::chrono::milliseconds(5000), 1);
     EXPECT_EQ(tracer.line("a", "db1"), "Path: not traced (tracepath exit code 1)");
 }
-#endif
 
 }  // namespace
 }  // namespace hv::trace
