@@ -102,6 +102,18 @@ Rewrite build_rewritten(const char* path, std::string_view key, std::string_view
 
 }  // namespace
 
+bool is_yes_text(std::string_view text) {
+    constexpr std::string_view kYes = "yes";
+    if (text.size() != kYes.size())
+        return false;
+    for (std::size_t i = 0; i < kYes.size(); ++i) {
+        // Only 'Y' and 'y' become 'y' here, and so on: the bit is the ASCII case bit.
+        if ((text[i] | 0x20) != kYes[i])
+            return false;
+    }
+    return true;
+}
+
 int conceal_secret_in_file(const char* key, const char* value, const char* path) {
     if (key == nullptr || value == nullptr || value[0] == '\0' || path == nullptr)
         return 0;
@@ -198,6 +210,8 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
             std::int32_t minutes = parse_config_number(value);
             settings.quiet_override_minutes =
                 minutes < 0 ? 0 : (minutes > kMaxRetryMinutes ? kMaxRetryMinutes : minutes);
+        } else if (key == "trace") {
+            settings.trace = is_yes_text(value.view()) ? 1 : 0;
         } else if (key == "teams_webhook") {
             settings.teams_webhook.assign(value);
             if (!settings.teams_webhook.empty())

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "config/quiet_hours.h"
 #include "output/fixed_text.h"
@@ -56,12 +57,18 @@ struct AlertSettings {
     /// Key `quiet_override_minutes`: a host down this long breaks through quiet hours with its
     /// alert; 0 (the default): held to the end. 0 to kMaxRetryMinutes; values outside are clamped.
     std::int32_t quiet_override_minutes = 0;
+    /// Key `trace`: 1 ("yes", in any case) when each alert carries one path trace to its host;
+    /// 0 by default and for any other value.
+    std::int32_t trace = 0;
 };
 
 enum class AlertLoadResult {
     ok,          ///< loaded, or missing: a missing file only leaves every channel off
     utf16_text,  ///< printed "%s is UTF-16 text; save it as UTF-8\n"; every channel is off
 };
+
+/// True for "yes" in any mix of cases.
+bool is_yes_text(std::string_view text);
 
 /// Reads `path` into `settings`; the file itself is left as it is (conceal_alert_secrets does
 /// the rewrite). A UTF-8 byte order mark at its start is skipped. A missing file prints

@@ -163,6 +163,27 @@ TEST(LoadAlertConfig, ReminderAndEscalationKeysAreClamped) {
     EXPECT_EQ(none.settings->escalate_minutes, 0);
 }
 
+TEST(LoadAlertConfig, TraceIsOnForYesInAnyCaseOnly) {
+    for (const auto& [value, on] : std::vector<std::pair<std::string, int>>{{"yes", 1},
+                                                                            {"YES", 1},
+                                                                            {"yEs", 1},
+                                                                            {"no", 0},
+                                                                            {"y", 0},
+                                                                            {"1", 0},
+                                                                            {"", 0},
+                                                                            {"yesyes", 0},
+                                                                            {"9es", 0}}) {
+        AlertFile f;
+        f.write("trace : \"" + value + "\"\n");
+        f.load();
+        EXPECT_EQ(f.settings->trace, on) << value;
+    }
+    AlertFile none;
+    none.write("to : \"a@example.com\"\n");
+    none.load();
+    EXPECT_EQ(none.settings->trace, 0);
+}
+
 TEST(LoadAlertConfig, ChannelFlagsNeedEveryPart) {
     AlertFile f;
     f.write(

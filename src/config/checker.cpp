@@ -52,6 +52,11 @@ struct AlertMarks {
 
 /// Reports a minutes value outside 0..kMaxRemindMinutes, or one that is not a number (which
 /// run mode would read as 0, switching the feature off without a word); false then.
+// "no" in any mix of cases, the way `trace` takes "yes".
+bool is_no_text(std::string_view text) {
+    return text.size() == 2 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'o';
+}
+
 bool check_minutes(const ConfigKey& key, const ConfigValue& value, int line_number) {
     const std::string_view text = value.view();
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
@@ -296,6 +301,11 @@ bool note_alert_key(AlertMarks& marks, const ConfigKey& key, const ConfigValue& 
                           std::string(key.view()).c_str());
             return false;
         }
+    }
+    // Run mode takes any other value for "no"; -check names it, since it is most likely a typo.
+    if (key == "trace" && !is_yes_text(value.view()) && !is_no_text(value.view())) {
+        config_report("Line %d: trace must be yes or no\n", line_number);
+        return false;
     }
     if (key == "heartbeat_summary" && value != "yes" && value != "no") {
         config_report("Line %d: heartbeat_summary must be yes or no\n", line_number);

@@ -42,10 +42,10 @@ int send_email_alert(AlertSettings& alerts, const char* recipients, const char* 
 int send_telegram_alert(const AlertSettings& alerts, const char* text, int* exit_code = nullptr,
                         std::string* failure = nullptr, std::string_view chat_id = {});
 
-/// One Teams Adaptive Card; an absent text posts an empty text block. Safe to call from
-/// several threads at once.
+/// One Teams Adaptive Card; an absent text posts an empty text block. A non-empty `path`
+/// adds a fact "Path" with it below the text. Safe to call from several threads at once.
 int send_teams_alert(const AlertSettings& alerts, const char* text, int* exit_code = nullptr,
-                     std::string* failure = nullptr);
+                     std::string* failure = nullptr, std::string_view path = {});
 
 /// True when the channel has everything it needs to send a notice to its configured
 /// recipients (e-mail: server, login, password and at least one address in `to`).
@@ -53,7 +53,8 @@ bool email_channel_ready(const AlertSettings& alerts);
 bool telegram_channel_ready(const AlertSettings& alerts);
 bool teams_channel_ready(const AlertSettings& alerts);
 
-/// The Teams request body: one line of JSON, the card holding `text` (null: empty).
-std::string build_teams_payload(const char* text);
+/// The Teams request body: one line of JSON, the card holding `text` (null: empty) and, when
+/// `path` is not empty, a fact set with the one fact "Path" holding it.
+std::string build_teams_payload(const char* text, std::string_view path = {});
 
 }  // namespace hv

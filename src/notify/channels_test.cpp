@@ -489,5 +489,19 @@ TEST(TeamsPayload, IsOneAdaptiveCardHoldingTheText) {
     }
 }
 
+// An alert's path line is a fact "Path" below the text, without its label; none without one.
+TEST(TeamsPayload, PathIsAFactBelowTheText) {
+    using Json = nlohmann::ordered_json;
+    const Json card = Json::parse(build_teams_payload("db1 down", "last hop 3 (10.0.0.1) \"x\""));
+    const Json& body = card["attachments"][0]["content"]["body"];
+    ASSERT_EQ(body.size(), 2u) << card.dump();
+    EXPECT_EQ(body[0]["text"], "db1 down");
+    const Json fact_set = {
+        {"type", "FactSet"},
+        {"facts", Json::array({{{"title", "Path"}, {"value", "last hop 3 (10.0.0.1) \"x\""}}})}};
+    EXPECT_EQ(body[1], fact_set);
+    EXPECT_EQ(build_teams_payload("db1 down", ""), build_teams_payload("db1 down"));
+}
+
 }  // namespace
 }  // namespace hv

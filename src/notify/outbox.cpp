@@ -68,6 +68,14 @@ std::string subject_of(const char* channel, NoticeKind kind, const std::string& 
     return out;
 }
 
+// The Teams card's "Path" fact: the path line without its label.
+std::string_view path_fact(std::string_view path) {
+    constexpr std::string_view kLabel = "Path: ";
+    if (path.substr(0, kLabel.size()) == kLabel)
+        path.remove_prefix(kLabel.size());
+    return path;
+}
+
 std::int64_t wall_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -86,19 +94,25 @@ SendOutcome ChannelSender::send(const PendingNotice& notice) {
     SendOutcome outcome;
     switch (notice.channel) {
         case Channel::email: {
-            const std::string body = notice.body.empty() ? notice.text + "\n" : notice.body;
+            std::string body = notice.body.empty() ? notice.text + "\n" : notice.body;
+            if (!notice.path.empty())
+                body += notice.path + "\n";
             const char* to =
                 notice.recipients.empty() ? alerts_.to.c_str() : notice.recipients.c_str();
             send_email_alert(alerts_, to, notice.text.c_str(), body.c_str(), &outcome.exit_code,
                              &outcome.failure, notice.id);
             break;
         }
-        case Channel::telegram:
-            send_telegram_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure,
+        case Channel::telegram: {
+            const std::string text =
+                notice.path.empty() ? notice.text : notice.text + "\n" + notice.path;
+            send_telegram_alert(alerts_, text.c_str(), &outcome.exit_code, &outcome.failure,
                                 notice.chat_id);
             break;
+        }
         case Channel::teams:
-            send_teams_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure);
+            send_teams_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure,
+                             path_fact(notice.path));
             break;
     }
     return outcome;
@@ -194,6 +208,8 @@ void Outbox::start() {
 void Outbox::add(int host_index, const std::string& host, PendingNotice notice, bool restored) {
     if (notice.id.empty())
         notice.id = make_notice_id();
+    if (hooks_.queued)
+        hooks_.queued(host, notice);
     // The wall-clock times a notice carries become points on the monotonic clock here, once:
     // a notice restored from the file keeps its age and its wait for the next try.
     const std::int64_t now = wall_now();
@@ -581,9 +597,26 @@ void Outbox::run(Channel channel) {
             continue;
         }
         const std::uint64_t serial = due->serial;
-        const PendingNotice notice = due->notice;
+        PendingNotice notice = due->notice;
+        const bool wants_path = hooks_.path && due->part_hosts.empty() && !due->digest &&
+                                notice.attempts == 0 && notice.path.empty();
+        const std::string host = wants_path ? due->host : std::string();
         ++busy_;
         lock.unlock();
+
+        if (wants_path) {
+            std::string path = hooks_.path(host, notice);
+            if (!path.empty()) {
+                lock.lock();
+                // The entry may have left the queue meanwhile (its host removed by a reload).
+                auto it = std::find_if(queue.begin(), queue.end(),
+                                       [serial](const Entry& e) { return e.serial == serial; });
+                if (it != queue.end())
+                    it->notice.path = path;
+                lock.unlock();
+                notice.path = std::move(path);
+            }
+        }
 
         const SendOutcome outcome = sender_.send(notice);
         if (hooks_.counters != nullptr)

@@ -80,6 +80,15 @@ struct OutboxHooks {
     std::function<void(const SettledSend&)> settled;
     /// Counts every send by channel and outcome when set.
     SendCounters* counters = nullptr;
+    /// Called by add() on the adding thread before the notice joins its queue, with `host` as
+    /// add() got it: the moment to start work that the notice's first send will want. Must not
+    /// wait: producers call add() holding locks of their own.
+    std::function<void(const std::string& host, const state::PendingNotice&)> queued = {};
+    /// Called on the sender thread before the first try of a notice of one host (never a
+    /// grouped notice or a digest) that has no path line yet. What it returns, when not empty,
+    /// becomes the notice's `path`, kept with it for its later tries and in the state file. It
+    /// may wait; the channel sends nothing meanwhile.
+    std::function<std::string(const std::string& host, const state::PendingNotice&)> path = {};
 };
 
 /// Makes the one notice a channel sends for several of its notices held together, given in

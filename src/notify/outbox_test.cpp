@@ -131,6 +131,59 @@ TEST_F(OutboxTest, ASlowChannelDoesNotHoldTheOthers) {
     EXPECT_TRUE(outbox.pending(2)[1].empty());
 }
 
+// The path hook runs once per notice, before its first try, and never for the instance's own
+// notices it declines; its line goes with every try and stays in the pending notice.
+TEST_F(OutboxTest, PathLineIsTakenBeforeTheFirstTryAndKeptForTheRetries) {
+    struct PathSender : ScriptedSender {
+        std::vector<std::string> paths;
+        SendOutcome send(const PendingNotice& notice) override {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                paths.push_back(notice.path);
+            }
+            return ScriptedSender::send(notice);
+        }
+    } local;
+    local.script["db1 down"] = {7};
+    std::mutex hook_mutex;
+    std::vector<std::string> queued, asked;
+    std::vector<PendingNotice> pending_at_retry;
+    OutboxHooks hooks;
+    hooks.queued = [&](const std::string& host, const PendingNotice& n) {
+        std::lock_guard<std::mutex> guard(hook_mutex);
+        queued.push_back(host + " " + n.text);
+    };
+    hooks.path = [&](const std::string& host, const PendingNotice& n) {
+        std::lock_guard<std::mutex> guard(hook_mutex);
+        asked.push_back(host + " " + n.text);
+        return n.kind == NoticeKind::alert ? std::string("Path: reached 10.0.0.9 in 2 hops")
+                                           : std::string();
+    };
+    Outbox* self = nullptr;
+    hooks.settled = [&](const SettledSend& settled) {
+        if (!settled.final)
+            pending_at_retry = self->pending(1)[1];
+    };
+    Outbox outbox(local, 60, hooks, RetrySchedule({1}));
+    self = &outbox;
+    outbox.start();
+    outbox.add(1, "db1", notice(Channel::email, NoticeKind::alert, "db1 down"));
+    outbox.add(0, "", notice(Channel::email, NoticeKind::heartbeat, "alive"));
+    ASSERT_TRUE(wait_for([&] { return local.log().size() >= 3; }));
+    outbox.stop_after_draining(5);
+    EXPECT_EQ(queued, (std::vector<std::string>{"db1 db1 down", " alive"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"db1 db1 down", " alive"}));
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < local.sent.size(); ++i)
+        paths.push_back(local.sent[i] + " | " + local.paths[i]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "email alive | ", "email db1 down | Path: reached 10.0.0.9 in 2 hops",
+                         "email db1 down | Path: reached 10.0.0.9 in 2 hops"}));
+    ASSERT_EQ(pending_at_retry.size(), 1u);
+    EXPECT_EQ(pending_at_retry[0].path, "Path: reached 10.0.0.9 in 2 hops");
+}
+
 TEST_F(OutboxTest, FailedSendsAreGivenUpAfterTheRetryTime) {
     struct Case {
         const char* name;
@@ -351,6 +404,25 @@ TEST_F(GroupingTest, OneSendPerChannelForAWindowAndNeverPartsAndWholeTogether) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Mail grouped notice (3 notices) sent"),
               lines.end());
     EXPECT_TRUE(outbox.pending(3)[0].empty());
+}
+
+// A grouped notice stands for several hosts: it gets no path line, and its parts none either.
+TEST_F(GroupingTest, GroupedNoticeCarriesNoPath) {
+    std::atomic<int> asked{0};
+    OutboxHooks hooks;
+    hooks.path = [&](const std::string&, const PendingNotice&) {
+        ++asked;
+        return std::string("Path: reached 10.0.0.9 in 2 hops");
+    };
+    Outbox outbox(sender, 60, hooks);
+    outbox.set_grouping(1, join_parts);
+    outbox.start();
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::email, NoticeKind::alert, "b down"));
+    ASSERT_TRUE(outbox.wait_until_idle(std::chrono::seconds(30)));
+    outbox.stop_after_draining(0);
+    EXPECT_EQ(sender.log(), (std::vector<std::string>{"email group:a down,b down"}));
+    EXPECT_EQ(asked, 0);
 }
 
 // A notice queued after the window has ended opens a new one; a window holding one notice

@@ -9,7 +9,7 @@
 
 namespace hv {
 
-std::string build_teams_payload(const char* text) {
+std::string build_teams_payload(const char* text, std::string_view path) {
     std::string payload =
         "{\"type\":\"message\",\"attachments\":[{\"contentType\":"
         "\"application/vnd.microsoft.card.adaptive\",\"content\":{\"$schema\":\"";
@@ -18,12 +18,18 @@ std::string build_teams_payload(const char* text) {
         "\",\"type\":\"AdaptiveCard\",\"version\":\"1.5\",\"body\":[{\"type\":\"TextBlock\","
         "\"text\":\"";
     payload += escape_json_text(to_utf8_text(text != nullptr ? text : "").c_str());
-    payload += "\",\"weight\":\"Bolder\",\"size\":\"Medium\",\"wrap\":true}]}}]}";
+    payload += "\",\"weight\":\"Bolder\",\"size\":\"Medium\",\"wrap\":true}";
+    if (!path.empty()) {
+        payload += ",{\"type\":\"FactSet\",\"facts\":[{\"title\":\"Path\",\"value\":\"";
+        payload += escape_json_text(to_utf8_text(std::string(path).c_str()).c_str());
+        payload += "\"}]}";
+    }
+    payload += "]}}]}";
     return payload;
 }
 
 int send_teams_alert(const AlertSettings& alerts, const char* text, int* exit_code,
-                     std::string* failure) {
+                     std::string* failure, std::string_view path) {
     if (exit_code != nullptr)
         *exit_code = -1;
     if (failure != nullptr)
@@ -33,7 +39,7 @@ int send_teams_alert(const AlertSettings& alerts, const char* text, int* exit_co
 
     // Each send has its own payload file, so workers alerting at once never share one.
     TransientFile payload("teamsmsg", ".json");
-    if (!payload.created() || !payload.write_and_close(build_teams_payload(text)))
+    if (!payload.created() || !payload.write_and_close(build_teams_payload(text, path)))
         return 0;
 
     console_print("Sending Microsoft Teams alert ...\n");

@@ -38,7 +38,7 @@ bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
            quiet_hours_text(a.email_quiet_hours) == quiet_hours_text(b.email_quiet_hours) &&
            quiet_hours_text(a.telegram_quiet_hours) == quiet_hours_text(b.telegram_quiet_hours) &&
            quiet_hours_text(a.teams_quiet_hours) == quiet_hours_text(b.teams_quiet_hours) &&
-           a.quiet_override_minutes == b.quiet_override_minutes;
+           a.quiet_override_minutes == b.quiet_override_minutes && a.trace == b.trace;
 }
 
 }  // namespace
@@ -53,6 +53,11 @@ SendOutcome ReloadableSender::send(const state::PendingNotice& notice) {
         alerts = current_;
     }
     return ChannelSender(*alerts).send(notice);
+}
+
+std::shared_ptr<const AlertSettings> ReloadableSender::current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
 }
 
 void ReloadableSender::replace(const AlertSettings& alerts) {

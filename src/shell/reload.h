@@ -21,6 +21,8 @@ class ReloadableSender : public NoticeSender {
     SendOutcome send(const state::PendingNotice& notice) override;
     /// The settings of every send that starts from now on. Any thread.
     void replace(const AlertSettings& alerts);
+    /// The settings in force now. Any thread.
+    std::shared_ptr<const AlertSettings> current();
 
   private:
     std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include "shell/report_files.h"
 #include "state/host_state.h"
 #include "state/store.h"
+#include "trace/path_tracer.h"
 
 namespace hv {
 namespace {
@@ -67,6 +68,30 @@ void restore(MonitorContext& context, Outbox& outbox) {
     }
 }
 
+// The path trace of alerts (alert file key `trace`): each alert starts one trace when it is
+// queued, shared by its copies for every channel, and its first send takes the trace's line.
+// The setting is read when each notice comes, so a reload turns it on or off for what follows.
+OutboxHooks trace_hooks(OutboxHooks hooks, ReloadableSender& sender, trace::PathTracer& tracer) {
+    auto wanted = [&sender](const state::PendingNotice& notice) {
+        return notice.kind == NoticeKind::alert && notice.attempts == 0 && notice.path.empty() &&
+               sender.current()->trace != 0;
+    };
+    // The copies of one alert share its host and its text, time stamp included.
+    auto key = [](const std::string& host, const state::PendingNotice& notice) {
+        return host + '\n' + notice.text;
+    };
+    hooks.queued = [wanted, key, &tracer](const std::string& host,
+                                          const state::PendingNotice& notice) {
+        if (wanted(notice))
+            tracer.start(key(host, notice), host);
+    };
+    hooks.path = [wanted, key, &tracer](const std::string& host,
+                                        const state::PendingNotice& notice) {
+        return wanted(notice) ? tracer.line(key(host, notice), host) : std::string();
+    };
+    return hooks;
+}
+
 }  // namespace
 
 void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
@@ -78,8 +103,12 @@ void run_session(MonitorSettings& settings, HostTable& hosts, AlertSettings& ale
     ReloadableSender sender(alerts);
     ReportFiles report_files(stats);
     MonitorContext context{settings, hosts, alerts, nullptr, &stats, &report_files};
-    Outbox outbox(sender, alerts.retry_minutes,
-                  OutboxHooks{[&context] { save_state(context); }, nullptr, &stats.sends});
+    // Declared before the outbox, so that it outlives the sender threads that wait for it.
+    trace::PathTracer tracer;
+    Outbox outbox(
+        sender, alerts.retry_minutes,
+        trace_hooks(OutboxHooks{[&context] { save_state(context); }, nullptr, &stats.sends}, sender,
+                    tracer));
     outbox.set_grouping(settings.group_seconds, policy::combine_notices);
     apply_quiet_hours(outbox, alerts);
     context.outbox = &outbox;

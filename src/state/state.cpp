@@ -111,7 +111,8 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
         !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
-        !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet))
+        !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet) ||
+        !field.text("path", notice.path))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -250,6 +251,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["hold_until"] = notice.hold_until;
         if (notice.quiet)
             item["quiet"] = true;
+        if (!notice.path.empty())
+            item["path"] = notice.path;
         list.push_back(std::move(item));
     }
     return list;

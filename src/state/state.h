@@ -44,6 +44,9 @@ struct PendingNotice {
     /// Held through its channel's quiet hours rather than for grouping: `hold_until` is the
     /// end of the quiet period, and the notice goes out in that channel's digest.
     bool quiet = false;
+    /// The path trace's line ("Path: ..."), taken before the first send of an alert so that
+    /// its later tries, also after a restart, carry the same one; empty: none.
+    std::string path;
 };
 
 /// Checks and successes of one clock hour, for the 24-hour availability.

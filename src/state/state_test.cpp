@@ -85,6 +85,7 @@ void expect_same_notices(const std::vector<PendingNotice>& x, const std::vector<
         EXPECT_EQ(x[j].body, y[j].body);
         EXPECT_EQ(x[j].recipients, y[j].recipients);
         EXPECT_EQ(x[j].hold_until, y[j].hold_until);
+        EXPECT_EQ(x[j].path, y[j].path);
     }
 }
 
@@ -128,6 +129,18 @@ TEST(StateFile, QuietMarkIsKeptOnlyWhereSet) {
     EXPECT_TRUE(back.hosts.at(0).pending.at(0).quiet);
     EXPECT_EQ(back.hosts.at(0).pending.at(0).hold_until, 1765030000);
     EXPECT_FALSE(back.hosts.at(0).pending.at(1).quiet);
+}
+
+// An alert's path line is written only when it has one, and read back with it.
+TEST(StateFile, PathLineIsKeptOnlyWhereSet) {
+    Snapshot snapshot = sample();
+    EXPECT_EQ(to_json(snapshot).find("\"path\""), std::string::npos);
+    snapshot.hosts.at(0).pending.at(0).path = "Path: last answering hop 3 (10.0.0.1) of 15";
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
+    EXPECT_EQ(back.hosts.at(0).pending.at(0).path, "Path: last answering hop 3 (10.0.0.1) of 15");
+    EXPECT_EQ(back.hosts.at(0).pending.at(1).path, "");
 }
 
 TEST(StateFile, UnknownKeysAndMissingOptionalFieldsAreAccepted) {

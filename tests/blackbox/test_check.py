@@ -142,6 +142,13 @@ class CheckCommand(WorkDir):
                 self.assert_alert(ALERT_OK + f'heartbeat_summary : "{value}"\n', [] if ok else
                                   ["Line 5: heartbeat_summary must be yes or no\n"], ok=ok)
 
+    def test_trace_values(self):
+        for value, ok in (("yes", True), ("YES", True), ("No", True), ("no", True), ("on", False),
+                          ("1", False), ("", False)):
+            with self.subTest(value=value):
+                self.assert_alert(ALERT_OK + f'trace : "{value}"\n', [] if ok else
+                                  ["Line 5: trace must be yes or no\n"], ok=ok)
+
     def test_quiet_hours_values(self):
         for key, value, message in (
                 ("email_quiet_hours", "22:00-07:00", None),
