@@ -274,6 +274,63 @@ class RunMode(WorkDir):
                                                     if "***Alert sending" in line), out)
         self.assertEqual(len(sending()), 2, self.log_lines())
 
+    def test_trace_names_the_router_before_a_silent_host(self):
+        # This namespace is the monitor's; two more hold a router and a host behind it:
+        # monitor 10.1.0.1 -- 10.1.0.2 router 10.2.0.1 -- 10.2.0.2 host. The host answers,
+        # then drops everything, so the real tracepath behind the alert finds the router as
+        # the last hop that answers.
+        self.fake_curl()
+        router, host = self.namespace(), self.namespace()
+        sh = lambda *cmd: subprocess.run(list(cmd), check=True)
+        inside = lambda ns, *cmd: sh("nsenter", "-t", str(ns.pid), "-n", *cmd)
+        sh("ip", "link", "add", "m0", "type", "veth", "peer", "name", "r0", "netns", str(router.pid))
+        inside(router, "ip", "link", "add", "r1", "type", "veth", "peer", "name", "h0", "netns",
+               str(host.pid))
+        sh("ip", "addr", "add", "10.1.0.1/24", "dev", "m0")
+        sh("ip", "link", "set", "m0", "up")
+        sh("ip", "route", "add", "10.2.0.0/24", "via", "10.1.0.2")
+        inside(router, "ip", "addr", "add", "10.1.0.2/24", "dev", "r0")
+        inside(router, "ip", "addr", "add", "10.2.0.1/24", "dev", "r1")
+        inside(router, "ip", "link", "set", "r0", "up")
+        inside(router, "ip", "link", "set", "r1", "up")
+        inside(router, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        inside(host, "ip", "addr", "add", "10.2.0.2/24", "dev", "h0")
+        inside(host, "ip", "link", "set", "h0", "up")
+        inside(host, "ip", "link", "set", "lo", "up")
+        inside(host, "ip", "route", "add", "default", "via", "10.2.0.1")
+        self.assertTrue(wait_for(lambda: subprocess.run(
+            ["ping", "-n", "-c", "1", "-W", "1", "10.2.0.2"],
+            capture_output=True).returncode == 0, timeout=30), "no route to the host")
+
+        self.write("hostvigil_host.txt",
+                   'interval : "1"\nfast_retry_interval : "1"\npingcount : "1"\n'
+                   'host : "10.2.0.2"\ntimeoutsec : "1"\nalertcount : "2"\ntcpfallback : "no"\n')
+        self.write("hostvigil_email.txt",
+                   'server : "smtp://127.0.0.1:2525"\nemail : "hv@example.org"\n'
+                   'password : "x"\nto : "ops@example.org"\ntrace : "yes"\n')
+        child = self.start_monitor_file()
+        self.assertTrue(wait_for(lambda: "Ping OK 10.2.0.2" in self.output(), timeout=30),
+                        self.output())
+        subprocess.run(
+            ["nsenter", "-t", str(host.pid), "-n", "nft", "-f", "-"], check=True,
+            input=b"table ip silent {\n chain input {\n  type filter hook input priority 0;\n"
+                  b"  drop\n }\n}\n")
+        mails = lambda: [c for c in self.curl_calls()
+                         if any(a.startswith("smtp://") for a in c["argv"])]
+        self.assertTrue(wait_for(lambda: len(mails()) >= 1, timeout=60), self.log_lines())
+        self.stop(child)
+        body = "".join(mails()[0]["files"].values())
+        self.assertRegex(body, r"Path: last answering hop 1 \(10\.1\.0\.2\) of 15; hop 2 silent")
+
+    def namespace(self):
+        """A process in a network namespace of its own, ended with the test."""
+        child = subprocess.Popen(["unshare", "-n", "sleep", "600"])
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        self.assertTrue(wait_for(lambda: os.readlink(f"/proc/{child.pid}/ns/net") !=
+                                 os.readlink("/proc/self/ns/net"), timeout=10))
+        return child
+
     def start_monitor_file(self):
         self.console = self.path("console.txt")
         out = open(self.console, "wb")
