@@ -1,7 +1,10 @@
 """Connection quality, confirmations and flapping: hosts on scripted ping schedules, each with
 its own rules, and the notices every channel gets; a host without the rules keeps today's
 verdicts on the same kind of schedule."""
+import json
 import re
+
+from prometheus_client.parser import text_string_to_metric_families
 
 from harness import wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase
@@ -43,7 +46,7 @@ def kind_of(text):
 class Quality(MonitorCase):
     def test_every_rule_gives_its_notices_once_on_each_channel(self):
         lines = ['interval : "1"', 'fast_retry_interval : "1"', 'pingcount : "4"',
-                 'workers : "6"']
+                 'workers : "6"', 'metrics_file : "hostvigil.prom"']
         for host, (_, keys, _) in HOSTS.items():
             lines += [f'host : "{host}"', 'timeoutsec : "1"', 'alertcount : "2"',
                       'tcpfallback : "no"']
@@ -87,3 +90,23 @@ class Quality(MonitorCase):
         degraded = [t for t in got["127.0.0.5"]["email"] if kind_of(t) == "degraded"]
         self.assertRegex(degraded[0], r"Degraded: 127\.0\.0\.5 loses 0% of pings, round trip "
                                       r"median 900\.0 ms, max 900\.0 ms$")
+
+        # The last checks' figures, read back by a real parser and from the state file: only
+        # the hosts whose quality is judged have them.
+        samples = {}
+        for family in text_string_to_metric_families(self.read("hostvigil.prom")):
+            for sample in family.samples:
+                key = (sample.name, sample.labels.get("host"), sample.labels.get("quantile"))
+                samples[key] = sample.value
+        self.assertEqual(samples[("hostvigil_host_loss_ratio", "127.0.0.4", None)], 0)
+        self.assertEqual(samples[("hostvigil_host_degraded", "127.0.0.5", None)], 0)
+        self.assertAlmostEqual(samples[("hostvigil_host_ping_rtt_seconds", "127.0.0.5", "0.5")],
+                               0.00005)
+        self.assertGreater(samples[("hostvigil_host_ping_rtt_seconds_count", "127.0.0.5", None)],
+                           40)
+        self.assertEqual(samples[("hostvigil_host_flapping", "127.0.0.6", None)], 0)
+        self.assertNotIn(("hostvigil_host_loss_ratio", "127.0.0.1", None), samples)
+        hosts = {h["host"]: h for h in json.loads(self.read("hostvigil_state.json"))["hosts"]}
+        self.assertEqual(hosts["127.0.0.4"]["loss_percent"], 0)
+        self.assertEqual(hosts["127.0.0.5"]["recent_rtt_us"][:4], [50, 900000, 900000, 50])
+        self.assertNotIn("loss_percent", hosts["127.0.0.1"])
