@@ -49,10 +49,17 @@ QualityChange step_quality(const QualityRules& rules, bool& degraded, std::int32
 
 namespace {
 
+// As ping shows them: three decimals below a millisecond, two below ten, one above.
 std::string milliseconds(std::int64_t us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%lld ms", static_cast<long long>(us / 1000),
-                  static_cast<long long>((us % 1000) / 100));
+    char text[40];
+    const long long whole = us / 1000;
+    const long long part = us % 1000;
+    if (us < 1000)
+        std::snprintf(text, sizeof text, "0.%03lld ms", part);
+    else if (us < 10000)
+        std::snprintf(text, sizeof text, "%lld.%02lld ms", whole, part / 10);
+    else
+        std::snprintf(text, sizeof text, "%lld.%lld ms", whole, part / 100);
     return text;
 }
 

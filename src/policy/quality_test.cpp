@@ -147,6 +147,8 @@ TEST(QualityRule, Figures) {
     EXPECT_EQ(quality_figures(40, 812'400, 903'150),
               "loses 40% of pings, round trip median 812.4 ms, max 903.1 ms");
     EXPECT_EQ(quality_figures(100, -1, -1), "loses 100% of pings");
+    EXPECT_EQ(quality_figures(0, 45, 1'234),
+              "loses 0% of pings, round trip median 0.045 ms, max 1.23 ms");
     EXPECT_EQ(loss_percent_of(3, 2), 33);
     EXPECT_EQ(loss_percent_of(10, 6), 40);
     EXPECT_EQ(loss_percent_of(0, 0), -1);
