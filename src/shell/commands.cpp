@@ -216,9 +216,11 @@ int command_status() {
     const unsigned long pid = look.pid;
     switch (look.state) {
         case LockState::missing:
-        case LockState::not_regular:
             std::printf("hostvigil not running\n");
             return 0;
+        // A directory or device in its place cannot be read either, and keeps any instance
+        // from starting here: the administrator has to look.
+        case LockState::not_regular:
         case LockState::unreadable:
             std::printf("Unable to read pid file %s\n", kPidFile);
             return 1;

@@ -161,6 +161,9 @@ class BackgroundInstance(ShellCase):
         os.mkdir(self.path("hostvigil.pid"))
         self.assertEqual(self.run_hv("-start"), (1, "Unable to write pid file hostvigil.pid\n"))
         self.assertTrue(os.path.isdir(self.path("hostvigil.pid")))
+        # -status cannot read it either, and says so with exit code 1; -stop has nothing to stop.
+        self.assertEqual(self.run_hv("-status"), (1, "Unable to read pid file hostvigil.pid\n"))
+        self.assertEqual(self.run_hv("-stop"), (0, "hostvigil not running\n"))
 
     def test_second_run_mode_is_refused(self):
         self.write_configs()
