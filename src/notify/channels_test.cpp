@@ -276,8 +276,8 @@ TEST_F(ChannelsTest, FailuresAndAMissingCurlGiveZeroAndLeaveNoFile) {
     EXPECT_EQ(send_email_alert(a, "x@example.com", "s", "b"), 0);
     EXPECT_EQ(send_teams_alert(a, "t"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Sending mail alert now .....\nEmail command rc=-1\n"
-              "Sending Microsoft Teams alert ...\nTeams command rc=-1\n");
+              "Sending mail alert now .....\ncurl not found on PATH\nEmail command rc=-1\n"
+              "Sending Microsoft Teams alert ...\ncurl not found on PATH\nTeams command rc=-1\n");
     EXPECT_TRUE(work_dir_empty_but_log());
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "config/syntax.h"
+#include "output/sinks.h"
+#include "platform/process.h"
 #include "probe/runner.h"
 
 namespace hv {
@@ -95,9 +97,19 @@ int run_curl(std::vector<std::string> options, const std::string& config, CurlPr
     constexpr int kCurlLimitMs = (60 + 15) * 1000;
     CaptureText output;
     int rc = run_command_capture(argv, output, &config, kCurlLimitMs);
+    // "rc=-1" alone would leave the administrator guessing: say what is missing, and where
+    // it was looked for, on the console (also during -test) and in the log.
+    std::string missing;
+    if (rc == -1 && platform::find_program("curl").empty()) {
+        missing = platform::program_not_found_text("curl");
+        console_print("%s\n", missing.c_str());
+        log_event("%s", missing.c_str());
+    }
     if (failure != nullptr) {
         failure->clear();
-        if (rc != 0)
+        if (!missing.empty())
+            *failure = missing;
+        else if (rc != 0)
             *failure = curl_failure_reason(output.view(), protocol, secrets);
     }
     return rc;

@@ -65,6 +65,11 @@ int run_child(const ChildRequest& request);
 /// Returns an empty string when nothing executable is found.
 std::string find_program(std::string_view name);
 
+/// What to tell the user when find_program(`name`) found nothing: "curl not found on PATH", on
+/// Windows with the program's file name and, for curl, where Windows keeps its own
+/// ("curl.exe not found on PATH; Windows 10 1803 and later ship it in System32").
+std::string program_not_found_text(std::string_view name);
+
 /// What became of a copy of this program started by start_detached_self.
 struct DetachedStart {
     bool created = false;  ///< the process was created

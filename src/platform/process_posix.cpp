@@ -519,4 +519,8 @@ void release_standard_output() {
     close(null);
 }
 
+std::string program_not_found_text(std::string_view name) {
+    return std::string(name) + " not found on PATH";
+}
+
 }  // namespace hv::platform

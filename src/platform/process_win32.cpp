@@ -399,4 +399,11 @@ void release_standard_output() {
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
 }
 
+std::string program_not_found_text(std::string_view name) {
+    std::string text = std::string(name) + ".exe not found on PATH";
+    if (name == "curl")
+        text += "; Windows 10 1803 and later ship it in System32";
+    return text;
+}
+
 }  // namespace hv::platform

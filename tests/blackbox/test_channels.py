@@ -292,7 +292,10 @@ class CurlInvocation(ChannelCase):
         code, out = self.run_test_command()
         self.assertEqual(code, 1, out)
         for line in ("Email command rc=-1", "Telegram command rc=-1", "Teams command rc=-1"):
-            self.assertIn(line + "\n", out)
+            self.assertIn("curl not found on PATH\n" + line + "\n", out)
+        # The event log names it too, for every channel it failed.
+        self.assertEqual(sum(line.endswith(" curl not found on PATH") for line in self.log_lines()),
+                         3, self.log_lines())
 
     def test_read_only_directory_sends_nothing_and_leaves_nothing(self):
         self.write_alerts(server="smtp://127.0.0.1:1", email=LOGIN, password=PASSWORD,
