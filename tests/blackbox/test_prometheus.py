@@ -78,9 +78,12 @@ class MetricsOfARun(MonitorCase):
         self.assertEqual(self.run_hv("-snooze", "127.0.0.5", "1h", "cabling")[0], 0)
         child = self.start_monitor()
 
-        want = {("hostvigil_host_state", "127.0.0.1"): 0, ("hostvigil_host_state", "127.0.0.2"): 1,
-                ("hostvigil_host_state", "127.0.0.3"): 2, ("hostvigil_host_state", "127.0.0.4"): 3,
-                ("hostvigil_host_muted", "127.0.0.5"): 1, ("hostvigil_host_degraded", "127.0.0.6"): 1,
+        want = {("hostvigil_host_state", "127.0.0.1"): 0,
+                ("hostvigil_host_state", "127.0.0.2"): 1,
+                ("hostvigil_host_state", "127.0.0.3"): 2,
+                ("hostvigil_host_state", "127.0.0.4"): 3,
+                ("hostvigil_host_muted", "127.0.0.5"): 1,
+                ("hostvigil_host_degraded", "127.0.0.6"): 1,
                 ("hostvigil_host_state", "köln-gw.example"): 2}
 
         def samples():
