@@ -28,10 +28,16 @@ endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
+# Alerting rules and an Alertmanager route for a fleet of instances (README: "Running many
+# instances").
+set(prometheus_examples packaging/prometheus/hostvigil.rules.yml
+                        packaging/prometheus/alertmanager.example.yml)
+
 if(WIN32)
     install(TARGETS hostvigil RUNTIME DESTINATION .)
     install(FILES README.md DESTINATION .)
     install(DIRECTORY examples/ DESTINATION examples)
+    install(FILES ${prometheus_examples} DESTINATION examples/prometheus)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "hostvigil-${PROJECT_VERSION}-windows-x86_64")
 else()
@@ -39,6 +45,7 @@ else()
     install(TARGETS hostvigil RUNTIME DESTINATION bin)
     install(FILES README.md DESTINATION ${doc_dir})
     install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
+    install(FILES ${prometheus_examples} DESTINATION ${doc_dir}/examples/prometheus)
     install(FILES packaging/hostvigil.service packaging/hostvigil@.service
             DESTINATION lib/systemd/system)
 

@@ -40,7 +40,9 @@ for f in usr/bin/hostvigil usr/lib/systemd/system/hostvigil.service \
     usr/lib/systemd/system/hostvigil@.service usr/share/doc/hostvigil/README.md \
     usr/share/doc/hostvigil/copyright usr/share/doc/hostvigil/changelog.Debian.gz \
     usr/share/doc/hostvigil/examples/hostvigil_host.txt \
-    usr/share/doc/hostvigil/examples/hostvigil_email.txt usr/share/man/man1/hostvigil.1.gz; do
+    usr/share/doc/hostvigil/examples/hostvigil_email.txt usr/share/man/man1/hostvigil.1.gz \
+    usr/share/doc/hostvigil/examples/prometheus/hostvigil.rules.yml \
+    usr/share/doc/hostvigil/examples/prometheus/alertmanager.example.yml; do
     [ -f "$root/$f" ] || fail "/$f missing from the package"
 done
 file "$root/usr/bin/hostvigil" | grep -q "stripped" || fail "the program is not stripped"

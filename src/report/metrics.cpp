@@ -177,6 +177,11 @@ std::string render_metrics(const ReportView& view) {
            "When the last round started, in seconds since the epoch.");
     out +=
         "hostvigil_last_round_timestamp_seconds{" + station + "} " + whole(view.last_round) + "\n";
+    // With the last round's start and duration, the interval tells how late the next round is:
+    // a rule can find an instance that stopped without a fixed threshold per instance.
+    family(out, "hostvigil_interval_seconds", "gauge",
+           "Configured seconds between the end of one round and the start of the next.");
+    out += "hostvigil_interval_seconds{" + station + "} " + whole(view.interval) + "\n";
     family(out, "hostvigil_offline", "gauge",
            "1 while the monitor's own uplinks do not answer and failed checks raise no alert.");
     out += "hostvigil_offline{" + station + "}" + (view.offline_since != 0 ? " 1\n" : " 0\n");

@@ -194,6 +194,8 @@ TEST(Metrics, ExpositionOfHostsRoundAndSends) {
              "hostvigil_host_up{" + station + ",host=\"behind.example\"} 0",
              "hostvigil_round_duration_seconds{" + station + "} 2.5",
              "hostvigil_last_round_timestamp_seconds{" + station + "} 1795999990",
+             "# TYPE hostvigil_interval_seconds gauge",
+             "hostvigil_interval_seconds{" + station + "} 15",
              "# TYPE hostvigil_notifications_total counter",
              "hostvigil_notifications_total{" + station + ",channel=\"email\",result=\"failed\"} 1",
              "# TYPE hostvigil_offline gauge",
