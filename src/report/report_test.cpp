@@ -118,6 +118,30 @@ TEST(Summary, ControlBytesFromAProbeKeepTheTableAligned) {
     EXPECT_NE(table.find("a b c d\n"), std::string::npos);
 }
 
+// A host text or result saved in a legacy code page ("n\xE4s" in Latin-1) shows as valid
+// UTF-8 with U+FFFD on the page (declared UTF-8) and in the summary, whose columns still line
+// up by characters, for such a text and for one in UTF-8 alike.
+TEST(Reports, TextsInALegacyCodePageShowAsValidUtf8) {
+    ReportView view = three_hosts();
+    view.station = "caf\xE9";
+    view.hosts[0].host = "n\xE4s";
+    view.hosts[0].last_status = "Ping Timeout... n\xE4s received=0/3";
+    view.hosts[1].host = "d\xC3\xB6rte";
+    const std::string replaced = "n\xEF\xBF\xBDs";
+    const std::string page = render_status_page(view, kNow);
+    EXPECT_TRUE(is_utf8_text(page));
+    EXPECT_NE(page.find("<td class=\"name\">" + replaced + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("Ping Timeout... " + replaced + " received"), std::string::npos);
+
+    const std::string table = render_summary(view, kNow);
+    EXPECT_TRUE(is_utf8_text(table));
+    EXPECT_NE(table.find("hostvigil summary of caf\xEF\xBF\xBD,"), std::string::npos) << table;
+    for (const std::string& row :
+         {std::string("HOST      STATE"), replaced + "       up ",
+          std::string("d\xC3\xB6rte     down "), std::string("10.0.0.9  alert ")})
+        EXPECT_NE(table.find("\n" + row), std::string::npos) << row << "\n" << table;
+}
+
 TEST(ShortDuration, PicksTheTwoLargestUnits) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {-5, "0s"},     {0, "0s"},        {59, "59s"},       {60, "1m"},      {3599, "59m"},

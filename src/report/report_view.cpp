@@ -1,5 +1,6 @@
 #include "report/report_view.h"
 
+#include "config/syntax.h"
 #include "platform/files.h"
 #include "policy/maintenance.h"
 
@@ -102,7 +103,9 @@ bool is_stale(const ReportView& view, std::int64_t now) {
 std::string html_escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    // The page is declared UTF-8; a host text from a configuration saved in a legacy code page
+    // shows its stray bytes as U+FFFD instead of making the page invalid.
+    for (char c : to_utf8_text(text)) {
         switch (c) {
             case '&':
                 out += "&amp;";

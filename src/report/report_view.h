@@ -93,7 +93,8 @@ std::string render_status_page(const ReportView& view, std::int64_t now);
 /// The Prometheus text exposition of the view, for node_exporter's textfile collector.
 std::string render_metrics(const ReportView& view);
 
-/// `text` with &, <, >, " and ' replaced by HTML character references.
+/// `text` as valid UTF-8 (stray bytes become U+FFFD) with &, <, >, " and ' replaced by HTML
+/// character references.
 std::string html_escape(const std::string& text);
 
 /// `text` as a Prometheus label value: backslash, double quote and line feed escaped.

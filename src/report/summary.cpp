@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "config/syntax.h"
 #include "output/timestamp.h"
 #include "report/report_view.h"
 
@@ -28,9 +29,10 @@ std::string availability_text(double share) {
     return text;
 }
 
-// A tab, line end or other control byte from a probe would break the table's alignment.
+// A tab, line end or other control byte from a probe would break the table's alignment. The
+// text comes out valid UTF-8: a host text saved in a legacy code page shows U+FFFD.
 std::string one_line(const std::string& text) {
-    std::string out = text;
+    std::string out = to_utf8_text(text);
     for (char& c : out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = ' ';
@@ -69,6 +71,15 @@ Row row_of(const HostView& host, std::int64_t now, bool quality) {
     return row;
 }
 
+// The columns a valid UTF-8 text takes: one per character, so a name with "ä" or U+FFFD lines
+// up like an ASCII one.
+std::size_t columns(const std::string& text) {
+    std::size_t count = 0;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 }  // namespace
 
 std::string render_summary(const ReportView& view, std::int64_t now) {
@@ -87,7 +98,7 @@ std::string render_summary(const ReportView& view, std::int64_t now) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const Row& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = row[i].size() > widths[i] ? row[i].size() : widths[i];
+            widths[i] = columns(row[i]) > widths[i] ? columns(row[i]) : widths[i];
     }
 
     std::string out = "hostvigil summary of " + one_line(view.station) + ", last round " +
@@ -112,7 +123,7 @@ std::string render_summary(const ReportView& view, std::int64_t now) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size())
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
+                line += std::string(widths[i] - columns(row[i]) + 2, ' ');
         }
         out += line + "\n";
     }

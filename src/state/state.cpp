@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/syntax.h"
 #include "platform/files.h"
 
 namespace hv::state {
@@ -86,9 +87,9 @@ bool read_channel(const std::string& name, Channel& channel) {
 }
 
 bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k : {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat,
-                         NoticeKind::offline, NoticeKind::reminder, NoticeKind::degraded,
-                         NoticeKind::quality, NoticeKind::flapping}) {
+    for (NoticeKind k :
+         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::offline,
+          NoticeKind::reminder, NoticeKind::degraded, NoticeKind::quality, NoticeKind::flapping}) {
         if (name == kind_key(k)) {
             kind = k;
             return true;
@@ -258,13 +259,64 @@ json pending_json(const std::vector<PendingNotice>& pending) {
     return list;
 }
 
+// A host text that is not UTF-8 (a configuration saved in a legacy code page) cannot go into
+// "host" as it stands: there it is written with U+FFFD for each stray byte, for people and
+// other readers, and its exact bytes go beside it under "host_bytes" as two lowercase hex
+// digits per byte ("6ee473" for "n\xe4s"), so that it matches its configured host again at the
+// next start. A UTF-8 host text writes no "host_bytes", so its record reads as it always did.
+constexpr const char* kHexDigits = "0123456789abcdef";
+
+std::string hex_bytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0f];
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Takes "host_bytes" over "host" when it is there; anything but pairs of hex digits is refused
+// like any other damaged value.
+bool read_host_bytes(const json& item, std::string& host, std::string& reason) {
+    auto it = item.find("host_bytes");
+    if (it == item.end())
+        return true;
+    const std::string* digits = it->get_ptr<const std::string*>();
+    bool good = digits != nullptr && !digits->empty() && digits->size() % 2 == 0;
+    std::string bytes;
+    for (std::size_t i = 0; good && i < digits->size(); i += 2) {
+        const int high = hex_value((*digits)[i]);
+        const int low = hex_value((*digits)[i + 1]);
+        good = high >= 0 && low >= 0;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    if (!good) {
+        reason = "host: \"host_bytes\" is not a text of hex digit pairs";
+        return false;
+    }
+    host = std::move(bytes);
+    return true;
+}
+
 bool read_host(const json& item, HostState& host, std::string& reason) {
     if (!item.is_object()) {
         reason = "a host entry is not an object";
         return false;
     }
     FieldReader field(item, reason, "host:");
-    if (!field.text("host", host.host, true) ||
+    if (!field.text("host", host.host, true) || !read_host_bytes(item, host.host, reason) ||
         !field.integer("occurrence", host.occurrence, 1, kCountMax) ||
         !field.integer("fail_count", host.fail_count, 0, kCountMax) ||
         !field.boolean("alert_outstanding", host.alert_outstanding) ||
@@ -340,7 +392,7 @@ std::string to_json(const Snapshot& snapshot) {
         json hours = json::array();
         for (const HourCount& hour : host.hours)
             hours.push_back({{"hour", hour.hour}, {"checks", hour.checks}, {"up", hour.up}});
-        hosts.push_back({{"host", host.host},
+        hosts.push_back({{"host", to_utf8_text(host.host)},
                          {"occurrence", host.occurrence},
                          {"fail_count", host.fail_count},
                          {"alert_outstanding", host.alert_outstanding},
@@ -351,6 +403,8 @@ std::string to_json(const Snapshot& snapshot) {
                          {"last_rtt_us", host.last_rtt_us},
                          {"recent", host.recent},
                          {"hours", std::move(hours)}});
+        if (!is_utf8_text(host.host))
+            hosts.back()["host_bytes"] = hex_bytes(host.host);
         if (host.unreachable)
             hosts.back()["unreachable"] = true;
         if (host.alert_time != 0)

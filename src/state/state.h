@@ -115,7 +115,8 @@ struct Snapshot {
 };
 
 /// The file's text: pretty-printed JSON with "version" and "hosts". Bytes that are not UTF-8
-/// are replaced, so any host or result text can be written.
+/// are replaced, so any host or result text can be written; a host text that is not UTF-8
+/// also keeps its exact bytes (as hex under "host_bytes"), which the reader takes back.
 std::string to_json(const Snapshot& snapshot);
 
 /// Reads a file's text into `out`. False, with `reason` naming the first problem, when the

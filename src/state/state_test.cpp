@@ -216,6 +216,78 @@ TEST(StateFile, TextThatIsNotUtf8IsWrittenReplaced) {
     EXPECT_EQ(back.hosts[0].host.substr(0, 1), "h");
 }
 
+// A host text from a configuration saved in Latin-1 is kept byte for byte, so its outstanding
+// alert and its undelivered notice find their host again after a restart, while "host" shows
+// it as valid UTF-8. A UTF-8 host text writes no extra key: its record reads as it always did.
+TEST(StateFile, HostTextThatIsNotUtf8KeepsItsStateAcrossARestart) {
+    HostTable table;
+    table.at(1).host.assign("db1");
+    table.at(2).host.assign("n\xe4s");
+    table.at(3).host.assign("n\xc3\xa4s");  // the same name in UTF-8 is another host
+    table.at(2).alert_sent = 1;
+    table.at(2).fail_count = 3;
+    Snapshot snapshot = capture_hosts(table, 3);
+    snapshot.hosts[1].pending.push_back(pending_notice(
+        Channel::email, NoticeKind::alert, "2026-12-10 10:00:00 n\xe4s down", 1765000100, 1, 0));
+    const std::string text = to_json(snapshot);
+
+    const nlohmann::json document = nlohmann::json::parse(text);
+    const nlohmann::json& latin = document["hosts"][1];
+    EXPECT_EQ(latin.value("host", ""), "n\xef\xbf\xbds");
+    EXPECT_EQ(latin.value("host_bytes", ""), "6ee473");
+    for (int i : {0, 2})
+        EXPECT_FALSE(document["hosts"][i].contains("host_bytes")) << i;
+
+    HostTable fresh;
+    for (int i = 1; i <= 3; ++i)
+        fresh.at(i).host.assign(table.at(i).host.view());
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(text, back, reason)) << reason;
+    std::vector<HostState> dropped;
+    auto pending = restore_hosts(fresh, 3, std::move(back), &dropped);
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(fresh.at(2).alert_sent, 1);
+    EXPECT_EQ(fresh.at(2).fail_count, 3);
+    EXPECT_EQ(fresh.at(3).alert_sent, 0);
+    ASSERT_EQ(pending[2].size(), 1u);
+    EXPECT_EQ(pending[2][0].kind, NoticeKind::alert);
+    EXPECT_EQ(pending[2][0].attempts, 1);
+}
+
+// "host_bytes" is taken over "host"; a value that is not pairs of hex digits is refused like
+// any other damaged value.
+TEST(StateFile, HostBytesAreReadExactlyOrRefused) {
+    struct Case {
+        const char* name;
+        const char* bytes;  // the JSON value of "host_bytes"
+        const char* host;   // what it reads as; nullptr: refused
+    };
+    const Case cases[] = {
+        {"lowercase", "\"6ee473\"", "n\xe4s"},
+        {"uppercase", "\"6EE473\"", "n\xe4s"},
+        {"odd length", "\"6ee47\"", nullptr},
+        {"not hex", "\"6eg473\"", nullptr},
+        {"empty", "\"\"", nullptr},
+        {"a number", "6", nullptr},
+        {"a list", "[110, 228, 115]", nullptr},
+        {"null", "null", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"version": 1, "hosts": [{"host": "n?s", )") +
+                                 R"("host_bytes": )" + c.bytes + "}]}";
+        Snapshot back;
+        std::string reason;
+        if (c.host == nullptr) {
+            EXPECT_FALSE(from_json(text, back, reason)) << c.name;
+            EXPECT_NE(reason.find("host_bytes"), std::string::npos) << c.name << ": " << reason;
+            continue;
+        }
+        ASSERT_TRUE(from_json(text, back, reason)) << c.name << ": " << reason;
+        EXPECT_EQ(back.hosts.at(0).host, c.host) << c.name;
+    }
+}
+
 TEST(StateFile, DamagedContentIsRejectedWithAReason) {
     struct Case {
         const char* name;

@@ -183,6 +183,45 @@ class Restarts(NoticeCase):
         self.assertEqual((host["alert_outstanding"], host["pending"]), (False, []))
         self.assert_clean()
 
+    def test_host_text_in_a_legacy_code_page_keeps_its_alert_across_a_restart(self):
+        # A monitor file saved in Latin-1: "n\xe4s" is no usable host, so it fails every check
+        # without reaching ping or a resolver, and raises its alert at the first round. The
+        # usable host beside it lets the rounds be counted.
+        self.configure(["127.0.0.2", "LEGACY"], interval=1)
+        self.write("hostvigil_host.txt", self.read("hostvigil_host.txt", "rb").replace(
+            b"LEGACY", b"n\xe4s") + b'status_page : "hostvigil_status.html"\n', "wb")
+
+        def log():
+            return self.read("hostvigil_log.txt", "rb") if self.exists("hostvigil_log.txt") else b""
+
+        def legacy_host():
+            return self.state()["hosts"][1] if self.exists(STATE) else {}
+
+        child = self.start_hv("-s")
+        self.assertTrue(wait_for(lambda: len(self.smtp.received()) == 1, timeout=30), log())
+        self.assertTrue(wait_for(lambda: legacy_host().get("pending") == []))
+        self.assertEqual(self.stop_child(child)[0], 0)
+        # The file shows the text as UTF-8 and keeps its bytes; the UTF-8 host's record is as
+        # it always was.
+        usable, legacy = self.state()["hosts"]
+        self.assertEqual((legacy["host"], legacy["host_bytes"], legacy["alert_outstanding"]),
+                         ("n\ufffds", "6ee473", True))
+        self.assertNotIn("host_bytes", usable)
+
+        # Started again during the same outage: the host is known, no second alert.
+        child = self.start_hv("-s")
+        self.assertTrue(self.wait_rounds(3))
+        self.assertEqual(self.stop_child(child)[0], 0)
+        self.assertEqual(log().count(b"hostvigil 1.0 started: 2 hosts"), 2)
+        self.assertEqual(len(self.smtp.received()), 1, self.subjects())
+        self.assertEqual(log().count(b"***Alert sending"), 1)
+        self.assertTrue(self.state()["hosts"][1]["alert_outstanding"])
+        # The page, declared UTF-8, shows the text with U+FFFD.
+        page = self.read("hostvigil_status.html", "rb").decode("utf-8")
+        self.assertIn('<td class="name">n\ufffds</td>', page)
+        os.remove(self.path("hostvigil_status.html"))
+        self.assert_clean()
+
     def test_unusable_state_file_is_logged_and_replaced(self):
         cases = [
             ("random bytes", bytes(range(256)) * 4, "not valid JSON"),
