@@ -22,7 +22,17 @@ inline constexpr int kChannelCount = 3;
 /// test belong to the instance. Test notices are never kept in the file. A host's connection
 /// quality going bad (degraded) and back to normal (quality), and its flapping starting or
 /// ending (flapping), belong to the host too.
-enum class NoticeKind { alert, recovery, heartbeat, test, offline, reminder, degraded, quality, flapping };
+enum class NoticeKind {
+    alert,
+    recovery,
+    heartbeat,
+    test,
+    offline,
+    reminder,
+    degraded,
+    quality,
+    flapping
+};
 
 /// One notice for one channel that has not been delivered yet.
 struct PendingNotice {
