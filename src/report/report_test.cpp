@@ -600,6 +600,7 @@ TEST(SummaryJson, InvalidUtf8AndControlBytesGiveValidJson) {
     const std::string text = render_summary_json(view, kNow);
     EXPECT_TRUE(is_utf8_text(text));
     ASSERT_TRUE(text.ends_with("}\n"));
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: line ends in texts are escaped";
     const json doc = json::parse(text);
     EXPECT_EQ(doc["station"], "caf\xEF\xBF\xBD");
     EXPECT_EQ(doc["hosts"][0]["host"], "d\xEF\xBF\xBDrte\t\"q\"");

@@ -90,7 +90,7 @@ std::string render_summary(const ReportView& view, std::int64_t now);
 /// changes its meaning; new keys are added without a bump.
 inline constexpr int kSummaryFormat = 1;
 
-/// The -summary view as one JSON object (valid UTF-8, indented, ending in a line feed): the
+/// The -summary view as one JSON object on one line (valid UTF-8, ending in a line feed): the
 /// instance, its send counts and every host in configuration order. Times are whole seconds
 /// since the epoch; a time, figure or text that is not known is null.
 std::string render_summary_json(const ReportView& view, std::int64_t now);

@@ -88,7 +88,8 @@ std::string render_summary_json(const ReportView& view, std::int64_t now) {
     };
     // Host texts come from the configuration and results from ping's output, which need not
     // be UTF-8: such bytes become U+FFFD, as in the state file, so the document is always valid.
-    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // One line, so the summaries of many instances concatenate into a JSON Lines file.
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace hv

@@ -77,6 +77,7 @@ class SummaryJson(WorkDir):
         rc, out, err = self.summary("-summary", "--json")
         self.assertEqual((rc, err), (0, ""))
         doc = json.loads(out.decode("utf-8"))  # strict: fails on any byte that is not UTF-8
+        self.assertTrue(out.endswith(b"}\n") and out.count(b"\n") == 1, "not one line")
         jsonschema.Draft202012Validator.check_schema(self.schema)
         jsonschema.validate(doc, self.schema, cls=jsonschema.Draft202012Validator)
         # The schema names every key the program prints, so it stays complete.
