@@ -35,7 +35,7 @@ set(prometheus_examples packaging/prometheus/hostvigil.rules.yml
 
 if(WIN32)
     install(TARGETS hostvigil RUNTIME DESTINATION .)
-    install(FILES README.md DESTINATION .)
+    install(FILES README.md docs/summary.schema.json DESTINATION .)
     install(DIRECTORY examples/ DESTINATION examples)
     install(FILES ${prometheus_examples} DESTINATION examples/prometheus)
     set(CPACK_GENERATOR ZIP)
@@ -43,7 +43,7 @@ if(WIN32)
 else()
     set(doc_dir share/doc/hostvigil)
     install(TARGETS hostvigil RUNTIME DESTINATION bin)
-    install(FILES README.md DESTINATION ${doc_dir})
+    install(FILES README.md docs/summary.schema.json DESTINATION ${doc_dir})
     install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
     install(FILES ${prometheus_examples} DESTINATION ${doc_dir}/examples/prometheus)
     install(FILES packaging/hostvigil.service packaging/hostvigil@.service

@@ -9,8 +9,8 @@ runtime_packages=(cmake g++ make iputils-ping curl nlohmann-json3-dev)
 test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev googletest python3 python3-aiosmtpd
                openssl faketime tzdata util-linux iproute2 nftables iputils-tracepath g++-mingw-w64-x86-64-posix wine
                wine64
-               chromium python3-prometheus-client lintian dpkg-dev fakeroot systemd file gzip
-               prometheus prometheus-node-exporter prometheus-alertmanager)
+               chromium python3-prometheus-client python3-jsonschema lintian dpkg-dev fakeroot systemd
+               file gzip prometheus prometheus-node-exporter prometheus-alertmanager)
 bench_packages=(fping libbenchmark-dev nftables)
 
 packages=("${runtime_packages[@]}")

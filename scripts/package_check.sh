@@ -38,6 +38,7 @@ root=$work/root
 dpkg -x "$deb" "$root"
 for f in usr/bin/hostvigil usr/lib/systemd/system/hostvigil.service \
     usr/lib/systemd/system/hostvigil@.service usr/share/doc/hostvigil/README.md \
+    usr/share/doc/hostvigil/summary.schema.json \
     usr/share/doc/hostvigil/copyright usr/share/doc/hostvigil/changelog.Debian.gz \
     usr/share/doc/hostvigil/examples/hostvigil_host.txt \
     usr/share/doc/hostvigil/examples/hostvigil_email.txt usr/share/man/man1/hostvigil.1.gz \

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/syntax.h"
 #include "output/timestamp.h"
 #include "report/report_view.h"
@@ -517,6 +519,119 @@ TEST(Metrics, QualityFamiliesOnlyForHostsWithFigures) {
         EXPECT_NE(text.find(type), std::string::npos) << family;
         EXPECT_EQ(text.find(type), text.rfind(type)) << family;
     }
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+using nlohmann::json;
+
+// The JSON summary parsed back, each key compared with what the table shows of the same view:
+// state words, null for what is not known, the quality figures only of judged hosts, and every
+// channel's counts. Key order is part of the output (ordered), but consumers read it by name.
+TEST(SummaryJson, EveryHostFieldAndTheInstance) {
+    ReportView view = quality_hosts();
+    view.hosts[1].muted = "maintenance";
+    view.hosts.push_back(HostView{});
+    view.hosts.back().host = "behind.router";
+    view.hosts.back().state = HostCondition::unreachable;
+    view.hosts.back().loss_percent = 50;  // not judged: never shown
+    view.uplinks = {"10.0.0.1"};
+    view.offline_since = kNow - 60;
+    const json doc = json::parse(render_summary_json(view, kNow));
+    struct Case {
+        const char* pointer;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"/format", 1},
+        {"/generated_at", kNow},
+        {"/station", "lab"},
+        {"/interval", 15},
+        {"/last_round", kNow - 10},
+        {"/round_duration_us", 2'500'000},
+        {"/stale", false},
+        {"/offline_since", kNow - 60},
+        {"/uplinks", {"10.0.0.1"}},
+        {"/sends",
+         {{"email", {{"ok", 3}, {"failed", 1}}},
+          {"telegram", {{"ok", 0}, {"failed", 0}}},
+          {"teams", {{"ok", 0}, {"failed", 0}}}}},
+        {"/hosts/0/host", "127.0.0.1"},
+        {"/hosts/0/state", "up"},
+        {"/hosts/0/since", kNow - (3 * 3600 + 12 * 60 + 5)},
+        {"/hosts/0/last_check", kNow - 8},
+        {"/hosts/0/rtt_us", 41},
+        {"/hosts/0/availability", 1.0},
+        {"/hosts/0/recent", "UUU"},
+        {"/hosts/0/last_status", "Ping OK 127.0.0.1 received=3/3"},
+        {"/hosts/0/muted", nullptr},
+        {"/hosts/0/quality_known", true},
+        {"/hosts/0/loss_percent", 0},
+        {"/hosts/0/rtt_median_us", 40},
+        {"/hosts/0/rtt_max_us", 52},
+        {"/hosts/0/rtt_jitter_us", 13},
+        {"/hosts/0/recent_rtt_us", {38, 40}},
+        {"/hosts/0/degraded", false},
+        {"/hosts/1/state", "down"},
+        {"/hosts/1/fail_count", 2},
+        {"/hosts/1/alertcount", 5},
+        {"/hosts/1/muted", "maintenance"},
+        {"/hosts/1/loss_percent", 25},
+        {"/hosts/1/recent_rtt_us", {1000, nullptr, 2000, 3000}},
+        {"/hosts/1/degraded", true},
+        {"/hosts/2/state", "alert"},
+        {"/hosts/2/rtt_us", nullptr},
+        {"/hosts/2/availability", nullptr},
+        {"/hosts/2/recent", ""},
+        {"/hosts/2/quality_known", false},
+        {"/hosts/2/loss_percent", nullptr},
+        {"/hosts/2/rtt_median_us", nullptr},
+        {"/hosts/2/recent_rtt_us", nullptr},
+        {"/hosts/2/flapping", true},
+        {"/hosts/3/state", "unreachable"},
+        {"/hosts/3/since", nullptr},
+        {"/hosts/3/last_check", nullptr},
+        {"/hosts/3/loss_percent", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(doc.value(json::json_pointer(c.pointer), json("absent")), c.expected)
+            << c.pointer;
+    ASSERT_EQ(doc["hosts"].size(), 4u);
+    // Every host carries every key, so a consumer never tells a missing key from null.
+    for (const json& host : doc["hosts"])
+        EXPECT_EQ(host.size(), doc["hosts"][0].size()) << host.dump();
+
+    view.last_round = 0;
+    view.offline_since = 0;
+    view.uplinks.clear();
+    const json fresh = json::parse(render_summary_json(view, kNow));
+    EXPECT_EQ(fresh["last_round"], nullptr);
+    EXPECT_EQ(fresh["stale"], true);
+    EXPECT_EQ(fresh["offline_since"], nullptr);
+    EXPECT_EQ(fresh["uplinks"], json::array());
+}
+
+// Texts from the configuration or a probe in a legacy code page, or with control bytes, still
+// give one valid UTF-8 document: bad bytes become U+FFFD, the rest is escaped by the writer.
+TEST(SummaryJson, InvalidUtf8AndControlBytesGiveValidJson) {
+    ReportView view = three_hosts();
+    view.station = "caf\xE9";
+    view.hosts[0].host = "d\xF6rte\t\"q\"";
+    view.hosts[1].host = "m\xC3\xBCnchen";
+    view.hosts[1].last_status = "bad \xFF\xFE end\n";
+    const std::string text = render_summary_json(view, kNow);
+    EXPECT_TRUE(is_utf8_text(text));
+    ASSERT_TRUE(text.ends_with("}\n"));
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: line ends in texts are escaped";
+    const json doc = json::parse(text);
+    EXPECT_EQ(doc["station"], "caf\xEF\xBF\xBD");
+    EXPECT_EQ(doc["hosts"][0]["host"], "d\xEF\xBF\xBDrte\t\"q\"");
+    EXPECT_EQ(doc["hosts"][1]["host"], "m\xC3\xBCnchen");
+    EXPECT_EQ(doc["hosts"][1]["last_status"], "bad \xEF\xBF\xBD\xEF\xBF\xBD end\n");
 }
 
 }  // namespace

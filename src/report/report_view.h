@@ -86,6 +86,15 @@ bool is_stale(const ReportView& view, std::int64_t now);
 /// when the view is stale, a line saying so.
 std::string render_summary(const ReportView& view, std::int64_t now);
 
+/// The version of the JSON summary: bumped only when a key is renamed or removed or a value
+/// changes its meaning; new keys are added without a bump.
+inline constexpr int kSummaryFormat = 1;
+
+/// The -summary view as one JSON object on one line (valid UTF-8, ending in a line feed): the
+/// instance, its send counts and every host in configuration order. Times are whole seconds
+/// since the epoch; a time, figure or text that is not known is null.
+std::string render_summary_json(const ReportView& view, std::int64_t now);
+
 /// The self-contained HTML status page: inline CSS and SVG, no scripts, no external
 /// resources, a refresh of one interval. Every text is HTML-escaped.
 std::string render_status_page(const ReportView& view, std::int64_t now);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "config/monitor_config.h"
 #include "output/sinks.h"
@@ -27,7 +28,7 @@ int print_usage(const char* program) {
     std::printf("\n%s\n\n", banner_text());
     std::printf("Usage:\n");
     for (const char* command :
-         {"-start", "-stop", "-reload", "-status", "-summary", "-check", "-test", "-s"}) {
+         {"-start", "-stop", "-reload", "-status", "-summary [--json]", "-check", "-test", "-s"}) {
         std::printf("  %s %s\n", program, command);
     }
     std::printf("  %s -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET\n", program);
@@ -39,6 +40,7 @@ int print_usage(const char* program) {
     std::printf("  -reload       Running instance reads its config files again\n");
     std::printf("  -status       Show running status\n");
     std::printf("  -summary      Show every host's state, since when, round trip and uptime\n");
+    std::printf("  --json        With -summary: the same as one JSON object, for scripts\n");
     std::printf("  -check        Validate config file format\n");
     std::printf("  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list\n");
     std::printf("  -unsnooze     End the snooze of a host (all: every snooze)\n");
@@ -252,7 +254,7 @@ int command_status() {
 
 namespace hv {
 
-int command_summary(MonitorSettings& settings, HostTable& hosts) {
+int command_summary(MonitorSettings& settings, HostTable& hosts, SummaryForm form) {
     state::Snapshot snapshot;
     std::string reason;
     switch (state::load_state(state::kStateFile, snapshot, reason)) {
@@ -274,6 +276,7 @@ int command_summary(MonitorSettings& settings, HostTable& hosts) {
     const std::int64_t last_round = snapshot.last_round;
     const std::int64_t round_duration_us = snapshot.round_duration_us;
     const std::int64_t offline_since = snapshot.offline_since;
+    const std::vector<state::SendTotals> sends = snapshot.sends;
     state::restore_hosts(hosts, settings.host_count, std::move(snapshot));
 
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -286,7 +289,16 @@ int command_summary(MonitorSettings& settings, HostTable& hosts) {
     view.last_round = last_round;
     view.round_duration_us = round_duration_us;
     view.offline_since = offline_since;
-    std::fputs(render_summary(view, now).c_str(), stdout);
+    for (const state::SendTotals& totals : sends) {
+        view.sends.push_back(
+            {state::channel_key(totals.channel), "ok", static_cast<std::uint64_t>(totals.ok)});
+        view.sends.push_back({state::channel_key(totals.channel), "failed",
+                              static_cast<std::uint64_t>(totals.failed)});
+    }
+    // Rendered whole before anything is printed: a script never reads half a document.
+    const std::string text =
+        form == SummaryForm::json ? render_summary_json(view, now) : render_summary(view, now);
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

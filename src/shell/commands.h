@@ -18,9 +18,13 @@ int command_stop();
 int command_reload();
 int command_status();
 
+/// How -summary prints its view: the aligned table, or one JSON object (--json).
+enum class SummaryForm { table, json };
+
 /// Prints the aligned table of every configured host from the state file: its state, since
 /// when, last check, round trip, 24-hour availability and last result, with a note when the
-/// state is older than two rounds. 1 when there is no usable state file or no configuration.
-int command_summary(MonitorSettings& settings, HostTable& hosts);
+/// state is older than two rounds; or the same view as one JSON object. 1 when there is no
+/// usable state file or no configuration: the message is printed as for the table, and no JSON.
+int command_summary(MonitorSettings& settings, HostTable& hosts, SummaryForm form);
 
 }  // namespace hv

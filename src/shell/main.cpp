@@ -43,16 +43,30 @@ const char* service_name_argument(int argc, char** argv, int i) {
     return hv::kDefaultServiceName;
 }
 
+// -summary prints JSON with --json before it (as -s acts before a command) or anywhere after it.
+hv::SummaryForm summary_form(bool json_before, int argc, char** argv, int i) {
+    for (int j = i + 1; j < argc; ++j) {
+        if (std::strcmp(argv[j], "--json") == 0)
+            return hv::SummaryForm::json;
+    }
+    return json_before ? hv::SummaryForm::json : hv::SummaryForm::table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::int32_t heartbeat_state = -1;
+    bool json_before = false;
     hv::platform::net_startup();
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-s") == 0) {
             hv::set_silent(true);
+            continue;
+        }
+        if (std::strcmp(arg, "--json") == 0) {
+            json_before = true;
             continue;
         }
         if (std::strcmp(arg, "-start") == 0)
@@ -64,7 +78,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(arg, "-status") == 0)
             return hv::command_status();
         if (std::strcmp(arg, "-summary") == 0)
-            return hv::command_summary(monitor_settings, host_table);
+            return hv::command_summary(monitor_settings, host_table,
+                                       summary_form(json_before, argc, argv, i));
         if (std::strcmp(arg, "-snooze") == 0)
             return hv::command_snooze(monitor_settings, host_table, argc - i - 1, argv + i + 1);
         if (std::strcmp(arg, "-unsnooze") == 0)

@@ -16,7 +16,7 @@ USAGE_TAIL = """Usage:
   {p} -stop
   {p} -reload
   {p} -status
-  {p} -summary
+  {p} -summary [--json]
   {p} -check
   {p} -test
   {p} -s
@@ -30,6 +30,7 @@ Options:
   -reload       Running instance reads its config files again
   -status       Show running status
   -summary      Show every host's state, since when, round trip and uptime
+  --json        With -summary: the same as one JSON object, for scripts
   -check        Validate config file format
   -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list
   -unsnooze     End the snooze of a host (all: every snooze)
