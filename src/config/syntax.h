@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "output/fixed_text.h"
+#include "platform/files.h"
 
 namespace hv {
 
@@ -110,7 +111,7 @@ class ReadUnitReader {
 /// units are copied exactly as they stand on disk.
 class ConfigFile {
   public:
-    explicit ConfigFile(const char* path) : file_(std::fopen(path, "rb")) {}
+    explicit ConfigFile(const char* path) : file_(platform::open_read(path)) {}
     ~ConfigFile() { close(); }
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;

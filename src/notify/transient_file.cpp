@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/path_text.h"
 
 namespace hv {
 namespace {
@@ -69,7 +70,7 @@ int sweep_transient_files() {
     fs::directory_iterator it(".", error);
     int deleted = 0;
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::text_of_path(it->path().filename());
         const std::uint32_t pid = transient_file_pid(name);
         std::error_code status_error;
         const bool live = pid != platform::current_pid() && platform::process_exists(pid);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace hv {
 namespace {
 
@@ -38,11 +40,6 @@ std::string ConfigReportCapture::first_line() const {
 void config_report(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    if (active_capture == nullptr) {
-        std::vprintf(fmt, args);
-        va_end(args);
-        return;
-    }
     va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(nullptr, 0, fmt, args);
@@ -50,7 +47,11 @@ void config_report(const char* fmt, ...) {
     if (size > 0) {
         std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
         std::vsnprintf(buffer.data(), buffer.size(), fmt, again);
-        active_capture->text_.append(buffer.data(), static_cast<std::size_t>(size));
+        const std::string_view text(buffer.data(), static_cast<std::size_t>(size));
+        if (active_capture != nullptr)
+            active_capture->text_.append(text);
+        else
+            platform::write_standard(platform::StandardStream::output, text);
     }
     va_end(again);
 }

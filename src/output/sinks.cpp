@@ -7,6 +7,7 @@
 #include <string>
 
 #include "output/timestamp.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -69,8 +70,7 @@ void console_print(const char* fmt, ...) {
     va_end(args);
 
     std::lock_guard<std::mutex> guard(console_lock);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    platform::write_standard(platform::StandardStream::output, text);
 }
 
 }  // namespace hv

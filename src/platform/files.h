@@ -17,6 +17,10 @@ bool delete_file(const char* path);
 /// be created. The caller closes the stream.
 std::FILE* create_exclusive(const char* path, bool text);
 
+/// Opens `path` for reading as bytes, as std::fopen(path, "rb") does, with `path` read as UTF-8
+/// text on every system. Null on failure. The caller closes the stream.
+std::FILE* open_read(const char* path);
+
 /// Opens `path` for appending, created when missing (POSIX mode 0644, less the umask), in text
 /// mode on Windows. The handle is not inherited by child processes, so a ping or curl started
 /// by another thread meanwhile does not keep the file open. Null on failure.

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/path_text.h"
 
 namespace hv::platform {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 // missing, and otherwise removed.
 int sweep(const fs::path& target) {
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = text_of_path(target.filename()) + ".";
     std::error_code error;
     fs::directory_iterator it(directory, error);
     if (error)
@@ -27,7 +28,7 @@ int sweep(const fs::path& target) {
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error)
             break;
-        const std::string name = it->path().filename().string();
+        const std::string name = text_of_path(it->path().filename());
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string_view rest = std::string_view(name).substr(prefix.size());
@@ -74,7 +75,7 @@ std::string temporary_file_name(const std::string& target, unsigned number) {
 int remove_stale_temporaries(const char* path) {
     if (path == nullptr || *path == '\0')
         return 0;
-    const fs::path target(path);
+    const fs::path target = path_from_text(path);
     int removed = sweep(target);
     // A followed link has its temporaries beside the file it leads to.
     std::error_code error;

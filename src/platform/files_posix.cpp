@@ -32,6 +32,10 @@ std::FILE* create_exclusive(const char* path, bool /*text*/) {
     return f;
 }
 
+std::FILE* open_read(const char* path) {
+    return path == nullptr ? nullptr : std::fopen(path, "rb");
+}
+
 std::FILE* open_append(const char* path) {
     if (path == nullptr)
         return nullptr;

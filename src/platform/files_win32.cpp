@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/files_win32_seam.h"
+#include "platform/wide_text_win32.h"
 
 #include <windows.h>
 
@@ -14,29 +15,34 @@
 namespace hv::platform {
 
 bool delete_file(const char* path) {
-    return path != nullptr && DeleteFileA(path) != 0;
+    return path != nullptr && DeleteFileW(widen(path).c_str()) != 0;
 }
 
 std::FILE* create_exclusive(const char* path, bool text) {
     if (path == nullptr)
         return nullptr;
+    const std::wstring name = widen(path);
     // Not inheritable, so no child started meanwhile holds the file open.
-    HANDLE h =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), text ? _O_TEXT : _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
-        DeleteFileA(path);
+        DeleteFileW(name.c_str());
         return nullptr;
     }
     std::FILE* f = _fdopen(fd, text ? "w" : "wb");
     if (f == nullptr) {
         _close(fd);
-        DeleteFileA(path);
+        DeleteFileW(name.c_str());
     }
     return f;
+}
+
+std::FILE* open_read(const char* path) {
+    return path == nullptr ? nullptr : _wfopen(widen(path).c_str(), L"rb");
 }
 
 std::FILE* open_append(const char* path) {
@@ -44,8 +50,9 @@ std::FILE* open_append(const char* path) {
         return nullptr;
     // Append-only access makes every write land at the end, also with other writers; a null
     // security attribute makes the handle non-inheritable.
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_TEXT);
@@ -61,7 +68,7 @@ std::FILE* open_append(const char* path) {
 
 bool publish_exclusive(const char* from, const char* to, bool& existed) {
     existed = false;
-    if (MoveFileExA(from, to, 0))
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0))
         return true;
     DWORD error = GetLastError();
     existed = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
@@ -69,7 +76,8 @@ bool publish_exclusive(const char* from, const char* to, bool& existed) {
 }
 
 bool replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 namespace {
@@ -93,16 +101,6 @@ class Handle {
   private:
     HANDLE h_;
 };
-
-std::wstring widen(const char* text) {
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
 
 // The full name of the file `path` leads to, after any symbolic link.
 std::wstring final_path(const std::wstring& path) {
@@ -155,7 +153,7 @@ bool target_is_replaceable(const std::wstring& path) {
 bool write_temporary(const std::wstring& target, std::string_view content, std::wstring& name) {
     HANDLE created = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-        // The name as bytes, widened the same way as the target's.
+        // The tail is ASCII: appended to the wide target as it is.
         std::string tail = temporary_file_name(std::string(), temporary_count.fetch_add(1));
         name = target + std::wstring(tail.begin(), tail.end());
         // Not inheritable, so no child started meanwhile holds the file open.
@@ -306,7 +304,7 @@ bool can_write_file(const char* path) {
     // takes new files.
     std::string probe =
         directory_of(path) + "\\hostvigil_probe" + std::to_string(GetCurrentProcessId()) + ".tmp";
-    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(widen(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;

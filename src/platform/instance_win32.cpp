@@ -1,21 +1,38 @@
 #include "platform/instance.h"
 
 #include "platform/stop_event_name.h"
+#include "platform/wide_text_win32.h"
 
 #include <windows.h>
 
-#include <cctype>
 #include <string>
 
 namespace hv::platform {
 namespace {
 
-std::string base_name(const std::string& path) {
-    std::size_t slash = path.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The file name of `path` in lower case, as the file system compares names.
+std::wstring base_name(std::wstring path) {
+    std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (!name.empty())
+        CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
     return name;
+}
+
+// The path of this program's executable, however long.
+std::wstring own_executable() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (path.size() <= 32768) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.assign(path.size() * 2, L'\0');
+    }
+    return {};
 }
 
 // A handle that is closed when it goes out of scope.
@@ -46,12 +63,12 @@ bool is_instance_alive(std::uint32_t pid) {
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code) || code != STILL_ACTIVE)
         return false;
-    char image[MAX_PATH * 4];
-    DWORD size = sizeof image;
-    if (!QueryFullProcessImageNameA(process.h, 0, image, &size))
+    wchar_t image[32768];
+    DWORD size = sizeof image / sizeof image[0];
+    if (!QueryFullProcessImageNameW(process.h, 0, image, &size))
         return false;
-    std::string own = base_name(own_executable_path());
-    return !own.empty() && own == base_name(std::string(image, size));
+    std::wstring own = base_name(own_executable());
+    return !own.empty() && own == base_name(std::wstring(image, size));
 }
 
 bool process_exists(std::uint32_t pid) {
@@ -80,7 +97,7 @@ StopRequest open_stop_event(std::uint32_t pid, const std::string& file_key, Hand
     bool denied = false;
     for (const char* scope : {"Global\\", "Local\\"}) {
         std::string name = stop_event_name(scope, pid, file_key);
-        event.h = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        event.h = OpenEventW(EVENT_MODIFY_STATE, FALSE, widen(name).c_str());
         if (event.h != nullptr)
             return StopRequest::sent;
         denied = denied || GetLastError() == ERROR_ACCESS_DENIED;
@@ -108,19 +125,15 @@ StopRequest request_instance_stop(std::uint32_t pid, const std::string& file_key
 }
 
 std::string own_executable_path() {
-    char path[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return {};
-    return std::string(path, n);
+    return narrow(own_executable());
 }
 
 std::string computer_name() {
-    char name[128];
-    DWORD size = sizeof name;
-    if (!GetComputerNameA(name, &size))
+    wchar_t name[256];
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetComputerNameW(name, &size))
         return {};
-    return std::string(name, size);
+    return narrow(std::wstring_view(name, size));
 }
 
 const char* os_name() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/pid_text.h"
+#include "platform/wide_text_win32.h"
 
 namespace hv::platform {
 namespace {
@@ -41,13 +42,15 @@ enum class Opened { ok, missing, not_regular, failed };
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Opened open_regular(const char* path, DWORD access, bool create, Handle& out) {
-    DWORD attributes = GetFileAttributesA(path);
+    const std::wstring name = widen(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return Opened::not_regular;
     }
-    HANDLE h = CreateFileA(path, access, kShareAll, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(name.c_str(), access, kShareAll, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Opened::missing
@@ -69,8 +72,8 @@ bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
 // True while `h` is still the file at `path`: a file whose holder deleted it is pending
 // deletion and cannot be opened by name any more, or another file has taken the name.
 bool still_at_path(HANDLE h, const char* path) {
-    Handle again(CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle again(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION a, b;
     return again.h != INVALID_HANDLE_VALUE && file_id(h, a) && file_id(again.h, b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
@@ -114,8 +117,9 @@ std::uint32_t read_recorded_pid(HANDLE h) {
 // Deleted by name while our handle (which shares deletion) stays open. A reader that opened
 // the file without sharing deletion (the C runtime's fopen) holds it up for a moment.
 bool delete_by_name(const char* path) {
+    const std::wstring name = widen(path);
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (DeleteFileA(path))
+        if (DeleteFileW(name.c_str()))
             return true;
         if (GetLastError() != ERROR_SHARING_VIOLATION)
             return false;

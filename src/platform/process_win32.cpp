@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance.h"
 #include "platform/stop.h"
+#include "platform/wide_text_win32.h"
 
 namespace hv::platform {
 namespace {
@@ -55,14 +57,16 @@ void append_quoted(std::string& line, const std::string& arg) {
     line += '"';
 }
 
-std::string command_line(const std::string& program, const std::vector<std::string>& argv) {
+// The command line for CreateProcessW. Quoting looks at ASCII characters only, so it is done
+// on the UTF-8 text, which is then converted as a whole.
+std::wstring command_line(const std::string& program, const std::vector<std::string>& argv) {
     std::string line;
     append_quoted(line, program);
     for (std::size_t i = 1; i < argv.size(); ++i) {
         line += ' ';
         append_quoted(line, argv[i]);
     }
-    return line;
+    return widen(line);
 }
 
 bool is_absolute(std::string_view dir) {
@@ -72,7 +76,7 @@ bool is_absolute(std::string_view dir) {
 }
 
 bool is_file(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -90,7 +94,7 @@ bool make_pipe(Handle& ours, Handle& theirs, bool theirs_reads) {
 
 bool open_null(Handle& handle, bool for_writing) {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE h = CreateFileA("NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
+    HANDLE h = CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
@@ -134,9 +138,11 @@ std::string find_program(std::string_view name) {
     std::string file(name);
     if (file.size() < 4 || _stricmp(file.c_str() + file.size() - 4, ".exe") != 0)
         file += ".exe";
-    const char* path = std::getenv("PATH");
-    if (path == nullptr)
+    // The wide environment: the narrow one holds only what the ANSI code page can show.
+    const wchar_t* wide_path = _wgetenv(L"PATH");
+    if (wide_path == nullptr)
         return {};
+    const std::string path = narrow(wide_path);
     std::string_view rest(path);
     while (true) {
         std::size_t semi = rest.find(';');
@@ -186,7 +192,7 @@ int run_child(const ChildRequest& request) {
     InheritList inherit;
     if (!inherit.init(in_theirs.h, out_theirs.h, out_theirs.h))
         return -1;
-    STARTUPINFOEXA info{};
+    STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     info.StartupInfo.wShowWindow = SW_HIDE;
@@ -202,16 +208,16 @@ int run_child(const ChildRequest& request) {
     // restarted instance send the same notice again.
     const bool limited = request.time_limit_ms > 0 || request.end_on_stop;
     Handle job;
-    job.reset(CreateJobObjectA(nullptr, nullptr));
+    job.reset(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (job.h != nullptr &&
         !SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits))
         job.reset();
-    std::string line = command_line(program, request.argv);
+    std::wstring line = command_line(program, request.argv);
     PROCESS_INFORMATION pi{};
     DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    if (!CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &info.StartupInfo, &pi)) {
         return -1;
     }
@@ -314,13 +320,11 @@ int run_child(const ChildRequest& request) {
 DetachedStart start_detached_self(const std::vector<std::string>& args, int wait_seconds,
                                   const std::function<bool(std::uint32_t pid)>& ready) {
     DetachedStart result;
-    char exe[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    if (n == 0 || n >= sizeof exe)
+    std::vector<std::string> argv{own_executable_path()};
+    if (argv[0].empty())
         return result;
-    std::vector<std::string> argv{std::string(exe, n)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string line = command_line(argv[0], argv);
+    std::wstring line = command_line(argv[0], argv);
 
     Handle out_ours, out_theirs, in_null, err_null;
     if (!make_pipe(out_ours, out_theirs, false) || !open_null(in_null, false) ||
@@ -332,7 +336,7 @@ DetachedStart start_detached_self(const std::vector<std::string>& args, int wait
     InheritList inherit;
     if (!inherit.init(in_null.h, out_theirs.h, err_null.h))
         return result;
-    STARTUPINFOEXA info{};
+    STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     info.StartupInfo.wShowWindow = SW_HIDE;
@@ -341,7 +345,7 @@ DetachedStart start_detached_self(const std::vector<std::string>& args, int wait
     info.StartupInfo.hStdError = err_null.h;
     info.lpAttributeList = inherit.list;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessW(widen(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         nullptr, &info.StartupInfo, &pi)) {
         return result;

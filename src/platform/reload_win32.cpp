@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/stop_event_name.h"
+#include "platform/wide_text_win32.h"
 
 namespace hv::platform {
 namespace {
@@ -33,7 +34,7 @@ void accept_reload_requests(const std::string& file_key) {
         return;
     for (const char* scope : {"Global\\", "Local\\"}) {
         std::string name = reload_event_name(scope, current_pid(), file_key);
-        request_event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+        request_event = CreateEventW(nullptr, FALSE, FALSE, widen(name).c_str());
         if (request_event != nullptr)
             return;
     }
@@ -57,7 +58,7 @@ StopRequest request_instance_reload(std::uint32_t pid, const std::string& file_k
     bool denied = false;
     for (const char* scope : {"Global\\", "Local\\"}) {
         std::string name = reload_event_name(scope, pid, file_key);
-        event.h = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        event.h = OpenEventW(EVENT_MODIFY_STATE, FALSE, widen(name).c_str());
         if (event.h != nullptr)
             return SetEvent(event.h) ? StopRequest::sent : StopRequest::other_user;
         denied = denied || GetLastError() == ERROR_ACCESS_DENIED;

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/instance.h"
 #include "platform/stop.h"
+#include "platform/wide_text_win32.h"
 
 namespace hv::platform {
 namespace {
@@ -34,7 +37,7 @@ struct ScHandle {
 };
 
 struct EventHandle {
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EventHandle() = default;
     EventHandle(const EventHandle&) = delete;
     EventHandle& operator=(const EventHandle&) = delete;
@@ -45,15 +48,16 @@ struct EventHandle {
 };
 
 std::string system_message(const char* call, DWORD code) {
-    char text[512] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.'))
-        text[--n] = '\0';
-    char line[700];
-    std::snprintf(line, sizeof line, "%s: %s (error %lu)", call, n > 0 ? text : "unknown error",
-                  static_cast<unsigned long>(code));
-    return line;
+    wchar_t text[512] = L"";
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.'))
+        text[--n] = L'\0';
+    // The system's message is in the language of the system, so anything but ASCII.
+    std::string message = n > 0 ? narrow(std::wstring_view(text, n)) : "unknown error";
+    char number[32];
+    std::snprintf(number, sizeof number, " (error %lu)", static_cast<unsigned long>(code));
+    return std::string(call) + ": " + message + number;
 }
 
 ServiceOutcome failure(const char* call) {
@@ -85,8 +89,8 @@ std::string quote_argument(const std::string& text) {
 // without a context, so the one run in progress is reached through this pointer; it is set
 // before the dispatcher starts and cleared after it returns.
 struct ServiceRun {
-    std::string name;
-    std::string directory;
+    std::wstring name;
+    std::wstring directory;
     ServiceBody body = nullptr;
     void* context = nullptr;
     int exit_code = -1;
@@ -155,14 +159,14 @@ void keep_stop_pending(ServiceRun& run) {
         report(run, SERVICE_STOP_PENDING, kStopWaitHintMs);
 }
 
-void WINAPI service_main(DWORD, char**) {
+void WINAPI service_main(DWORD, wchar_t**) {
     ServiceRun& run = *active_run;
     set_service_mode();
-    run.status_handle = RegisterServiceCtrlHandlerExA(run.name.c_str(), on_control, &run);
+    run.status_handle = RegisterServiceCtrlHandlerExW(run.name.c_str(), on_control, &run);
     if (run.status_handle == nullptr)
         return;
     report(run, SERVICE_START_PENDING, 10000);
-    if (!SetCurrentDirectoryA(run.directory.c_str())) {
+    if (!SetCurrentDirectoryW(run.directory.c_str())) {
         report_stopped(run, -1, GetLastError());
         return;
     }
@@ -174,19 +178,20 @@ void WINAPI service_main(DWORD, char**) {
 }
 
 // The executable named at the start of a service's command line, quoted or not.
-std::string command_program(const char* command_line) {
-    std::string text = command_line;
-    if (!text.empty() && text[0] == '"') {
-        std::size_t end = text.find('"', 1);
-        return text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+std::wstring command_program(const std::wstring& text) {
+    if (!text.empty() && text[0] == L'"') {
+        std::size_t end = text.find(L'"', 1);
+        return text.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
     }
-    return text.substr(0, text.find(' '));
+    return text.substr(0, text.find(L' '));
 }
 
-std::string base_name(const std::string& path) {
-    std::size_t slash = path.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    CharLowerBuffA(name.data(), static_cast<DWORD>(name.size()));
+// The file name of `path` in lower case, as the file system compares names.
+std::wstring base_name(const std::wstring& path) {
+    std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (!name.empty())
+        CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
     return name;
 }
 
@@ -194,17 +199,18 @@ std::string base_name(const std::string& path) {
 // service of another program that happens to have the name given).
 bool runs_this_program(SC_HANDLE service) {
     DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
+    QueryServiceConfigW(service, nullptr, 0, &needed);
     if (needed == 0)
         return false;
-    std::string buffer(needed, '\0');
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(service, config, needed, &needed) ||
-        config->lpBinaryPathName == nullptr)
+    // Whole QUERY_SERVICE_CONFIGW records, so that the record is aligned for its pointers.
+    std::vector<QUERY_SERVICE_CONFIGW> buffer(needed / sizeof(QUERY_SERVICE_CONFIGW) + 1);
+    auto* config = buffer.data();
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(QUERY_SERVICE_CONFIGW));
+    if (!QueryServiceConfigW(service, config, size, &needed) || config->lpBinaryPathName == nullptr)
         return false;
-    std::string command = config->lpBinaryPathName;
-    return command.find(" -service ") != std::string::npos &&
-           base_name(command_program(command.c_str())) == base_name(own_executable_path());
+    std::wstring command = config->lpBinaryPathName;
+    return command.find(L" -service ") != std::wstring::npos &&
+           base_name(command_program(command)) == base_name(widen(own_executable_path()));
 }
 
 bool wait_until_stopped(SC_HANDLE service, DWORD limit_ms) {
@@ -228,13 +234,13 @@ void service_report_running() {
 int run_as_service(const std::string& name, const std::string& working_directory, ServiceBody body,
                    void* context) {
     ServiceRun run;
-    run.name = name;
-    run.directory = working_directory;
+    run.name = widen(name);
+    run.directory = widen(working_directory);
     run.body = body;
     run.context = context;
     active_run = &run;
-    SERVICE_TABLE_ENTRYA table[] = {{run.name.data(), service_main}, {nullptr, nullptr}};
-    BOOL dispatched = StartServiceCtrlDispatcherA(table);
+    SERVICE_TABLE_ENTRYW table[] = {{run.name.data(), service_main}, {nullptr, nullptr}};
+    BOOL dispatched = StartServiceCtrlDispatcherW(table);
     active_run = nullptr;
     return dispatched ? run.exit_code : -1;
 }
@@ -248,13 +254,13 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
     std::string display = name == "hostvigil" ? "hostvigil" : "hostvigil (" + name + ")";
 
     ScHandle manager(
-        OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+        OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (manager.h == nullptr)
         return failure("OpenSCManager");
-    ScHandle service(CreateServiceA(manager.h, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                    SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                    nullptr, nullptr, nullptr));
+    ScHandle service(
+        CreateServiceW(manager.h, widen(name).c_str(), widen(display).c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                       widen(command).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (service.h == nullptr) {
         DWORD code = GetLastError();
         if (code == ERROR_SERVICE_EXISTS || code == ERROR_DUPLICATE_SERVICE_NAME)
@@ -263,9 +269,9 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
         return failure("CreateService");
     }
 
-    std::string about = "Watches the hosts configured in " + working_directory +
-                        " and sends alerts when they stop answering.";
-    SERVICE_DESCRIPTIONA description{about.data()};
+    std::wstring about = widen("Watches the hosts configured in " + working_directory +
+                               " and sends alerts when they stop answering.");
+    SERVICE_DESCRIPTIONW description{about.data()};
     SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
     // A crash (the process ends without reporting that it stopped) is followed by a restart
     // after 10 s, then 60 s; the count starts again after a day without one. A start-up refusal
@@ -273,7 +279,7 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
     // retried.
     SC_ACTION actions[] = {
         {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
-    SERVICE_FAILURE_ACTIONSA failure_actions{};
+    SERVICE_FAILURE_ACTIONSW failure_actions{};
     failure_actions.dwResetPeriod = 86400;
     failure_actions.cActions = 3;
     failure_actions.lpsaActions = actions;
@@ -291,18 +297,18 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
     };
     ServiceOutcome outcome;
     for (const Setting& setting : settings) {
-        if (!ChangeServiceConfig2A(service.h, setting.level, setting.info))
+        if (!ChangeServiceConfig2W(service.h, setting.level, setting.info))
             outcome.warnings.push_back(system_message(setting.call, GetLastError()));
     }
     return outcome;
 }
 
 ServiceOutcome uninstall_service(const std::string& name) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (manager.h == nullptr)
         return failure("OpenSCManager");
     ScHandle service(
-        OpenServiceA(manager.h, name.c_str(),
+        OpenServiceW(manager.h, widen(name).c_str(),
                      SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE));
     if (service.h == nullptr) {
         DWORD code = GetLastError();

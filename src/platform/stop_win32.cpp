@@ -7,6 +7,7 @@
 #include "platform/console_event_win32.h"
 #include "platform/instance.h"
 #include "platform/stop_event_name.h"
+#include "platform/wide_text_win32.h"
 
 namespace hv::platform {
 namespace {
@@ -46,7 +47,7 @@ BOOL WINAPI on_console_event(DWORD type) {
 
 void install_stop_handler() {
     if (finished_event == nullptr)
-        finished_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        finished_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -55,7 +56,7 @@ void accept_stop_requests(const std::string& file_key) {
         return;
     for (const char* scope : {"Global\\", "Local\\"}) {
         std::string name = stop_event_name(scope, current_pid(), file_key);
-        request_event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        request_event = CreateEventW(nullptr, TRUE, FALSE, widen(name).c_str());
         if (request_event != nullptr)
             return;
     }

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/alert_config.h"
 #include "config/checker.h"
 #include "config/monitor_config.h"
 #include "notify/selftest.h"
 #include "output/sinks.h"
+#include "platform/console.h"
 #include "platform/socket.h"
 #include "shell/commands.h"
 #include "shell/run_mode.h"
@@ -55,6 +58,16 @@ hv::SummaryForm summary_form(bool json_before, int argc, char** argv, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The arguments as UTF-8 texts, which is how the program keeps every text; they live as
+    // long as main.
+    std::vector<std::string> arguments = hv::platform::program_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+
     std::int32_t heartbeat_state = -1;
     bool json_before = false;
     hv::platform::net_startup();

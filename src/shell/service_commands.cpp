@@ -8,6 +8,7 @@
 
 #include "output/sinks.h"
 #include "platform/instance.h"
+#include "platform/path_text.h"
 
 namespace hv {
 namespace {
@@ -41,7 +42,7 @@ int command_install(const char* name) {
         return 1;
     }
     std::error_code error;
-    std::string directory = std::filesystem::current_path(error).string();
+    std::string directory = platform::text_of_path(std::filesystem::current_path(error));
     if (error || directory.empty()) {
         std::printf("Unable to install service %s: the current directory is unknown\n", name);
         return 1;
@@ -74,7 +75,7 @@ int command_install(const char* name) {
     std::printf(
         "It starts automatically after boot (delayed start) and is restarted after a "
         "crash.\n");
-    if (!std::filesystem::exists(std::filesystem::path(directory) / "hostvigil_host.txt", error))
+    if (!std::filesystem::exists(platform::path_from_text(directory) / "hostvigil_host.txt", error))
         std::printf(
             "Note: %s has no hostvigil_host.txt yet; the service cannot start without "
             "it.\n",

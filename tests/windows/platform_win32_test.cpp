@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,13 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/console_event_win32.h"
+#include "platform/console_win32_seam.h"
 #include "platform/files.h"
 #include "platform/files_win32_seam.h"
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "platform/wide_text_win32.h"
 #include "scratch.h"
 
 namespace hv::platform {
@@ -91,13 +96,24 @@ TEST_F(Win32Process, ArgumentsReachTheChildByteForByte) {
                                            "\"%PATH%\" & x",
                                            "!x!",
                                            "-n 1"};
-    std::string expected;
+    std::string expected_ascii;
     for (const std::string& arg : args)
-        expected += "<" + arg + ">\n";
-    // Split by the child's C runtime, and by CommandLineToArgvW.
+        expected_ascii += "<" + arg + ">\n";
+    // Split by the child's C runtime, and by CommandLineToArgvW. The wide split also gets
+    // texts outside any ANSI code page, which the child writes back as UTF-8.
+    const std::vector<std::string> wide_only = {
+        "\xC5\x81\xC3\xB3"
+        "d\xC5\xBA",  // Łódź
+        "n\xC3\xA4s \xE2\x82\xAC\xF0\x9F\x98\x80"};
     for (const char* mode : {"args", "wargs"}) {
         std::vector<std::string> argv = {"test_child", mode};
         argv.insert(argv.end(), args.begin(), args.end());
+        std::string expected = expected_ascii;
+        if (std::string(mode) == "wargs") {
+            argv.insert(argv.end(), wide_only.begin(), wide_only.end());
+            for (const std::string& arg : wide_only)
+                expected += "<" + arg + ">\n";
+        }
         Captured out;
         ASSERT_EQ(run(argv, out), 0);
         EXPECT_EQ(out.text, expected) << mode;
@@ -480,6 +496,139 @@ TEST(Win32Files, AppendedLogIsNotInherited) {
     std::fclose(in);
     EXPECT_EQ(std::string(bytes, n), "line\r\nmore\r\n");
     DeleteFileA(file.c_str());
+}
+
+// Names outside ASCII: folder "Łódź", files "Grüße.prom" and "näs €.txt", as UTF-8.
+const std::string kFolder =
+    "\xC5\x81\xC3\xB3"
+    "d\xC5\xBA";
+const std::string kMetrics =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e.prom";
+const std::string kOther = "n\xC3\xA4s \xE2\x82\xAC.txt";
+
+// The names in `dir` as the system gives them, as UTF-8.
+std::vector<std::string> wide_names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(widen(dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = narrow(found.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Win32Files, NamesOutsideAsciiKeepTheirCharacters) {
+    ScratchDir scratch;
+    const std::string dir = scratch.path(kFolder);
+    ASSERT_TRUE(CreateDirectoryW(widen(dir).c_str(), nullptr));
+    const std::string metrics = dir + "\\" + kMetrics;
+    const std::string other = dir + "\\" + kOther;
+
+    ASSERT_TRUE(can_write_file(metrics.c_str()));
+    ASSERT_TRUE(replace_file_whole(metrics.c_str(), "m 1\n", ReplacePolicy::regular_public));
+    ASSERT_TRUE(replace_file_whole(metrics.c_str(), "m 2\n", ReplacePolicy::keep_existing));
+    std::string text;
+    ASSERT_EQ(read_regular_file(metrics.c_str(), 100, text), ReadOutcome::read);
+    EXPECT_EQ(text, "m 2\n");
+    std::FILE* in = open_read(metrics.c_str());
+    ASSERT_NE(in, nullptr);
+    std::fclose(in);
+
+    std::FILE* f = create_exclusive(other.c_str(), false);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    f = open_append(other.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(wide_names_in(dir), (std::vector<std::string>{kMetrics, kOther}));
+
+    bool existed = false;
+    EXPECT_FALSE(publish_exclusive(other.c_str(), metrics.c_str(), existed));
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(replace_file(other.c_str(), (dir + "\\x.txt").c_str()));
+    EXPECT_TRUE(delete_file((dir + "\\x.txt").c_str()));
+
+    // A lock file in the folder, seen held by its name.
+    const std::string pid_file = dir + "\\hostvigil.pid";
+    std::unique_ptr<LockedFile> held;
+    ASSERT_EQ(LockedFile::claim(pid_file.c_str(), held), LockedFile::Claim::claimed);
+    EXPECT_EQ(probe_lock_file(pid_file.c_str()).state, LockProbe::State::locked);
+    held->remove();
+    EXPECT_EQ(wide_names_in(dir), std::vector<std::string>{kMetrics});
+}
+
+// Stands in for a console: the handle kFakeConsole is one, every other is not; what is
+// written to it is kept as characters.
+const HANDLE kFakeConsole = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x7770));
+std::wstring console_screen;
+
+BOOL WINAPI fake_console_mode(HANDLE h, LPDWORD mode) {
+    *mode = 3;
+    return h == kFakeConsole;
+}
+
+BOOL WINAPI fake_write_console(HANDLE h, const void* text, DWORD length, LPDWORD written, LPVOID) {
+    if (h != kFakeConsole)
+        return FALSE;
+    console_screen.append(static_cast<const wchar_t*>(text), length);
+    *written = length;
+    return TRUE;
+}
+
+TEST(Win32Console, AConsoleGetsCharactersAndAFileGetsTheBytes) {
+    set_console_functions(fake_console_mode, fake_write_console);
+    // Each text is written in the pieces given, split inside UTF-8 sequences.
+    struct Case {
+        std::vector<std::string> pieces;
+        std::wstring shown;
+    } cases[] = {
+        {{"n\xC3\xA4s\n"}, L"n\u00E4s\n"},
+        {{"n\xC3", "\xA4s"}, L"n\u00E4s"},
+        {{"\xE2", "\x82", "\xAC", "!"}, L"\u20AC!"},
+        {{"a\xF0\x9F", "\x98\x80"}, L"a\U0001F600"},
+        {{"\xC5\x81\xC3\xB3"
+          "d\xC5\xBA"},
+         L"\u0141\u00F3d\u017A"},
+        {{"bad \xFF end"}, L"bad \uFFFD end"},
+    };
+    for (const Case& c : cases) {
+        console_screen.clear();
+        std::string pending;
+        for (const std::string& piece : c.pieces)
+            write_to_handle(kFakeConsole, piece, pending);
+        EXPECT_EQ(console_screen, c.shown) << c.pieces.front();
+        EXPECT_TRUE(pending.empty());
+    }
+
+    // Redirected to a file, the same pieces arrive as the bytes they are.
+    ScratchDir dir;
+    const std::string file = dir.path("out.txt");
+    HANDLE h = CreateFileW(widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string pending;
+    for (const char* piece : {"n\xC3", "\xA4s \xE2\x82", "\xAC\n"})
+        write_to_handle(h, piece, pending);
+    CloseHandle(h);
+    set_console_functions(nullptr, nullptr);
+    std::string bytes;
+    ASSERT_EQ(read_regular_file(file.c_str(), 100, bytes), ReadOutcome::read);
+    EXPECT_EQ(bytes, "n\xC3\xA4s \xE2\x82\xAC\n");
+}
+
+TEST(Win32Console, ArgumentsComeFromTheWideCommandLine) {
+    // This test's own command line, as the system holds it, read back as UTF-8.
+    char* narrow_argv[] = {const_cast<char*>("ignored")};
+    std::vector<std::string> args = program_arguments(1, narrow_argv);
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(args[0].find("platform_win32_test"), std::string::npos) << args[0];
 }
 
 }  // namespace

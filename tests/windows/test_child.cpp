@@ -1,6 +1,6 @@
 // The child program of the Windows process tests. The first argument picks what it does:
 //   args          prints every further argument as "<arg>" on a line of its own
-//   wargs         the same, split from the command line by CommandLineToArgvW
+//   wargs         the same, split from the wide command line by CommandLineToArgvW, as UTF-8
 //   stdin         copies its standard input to standard output
 //   exit N        ends with exit code N (decimal or 0x hexadecimal)
 //   spam N        writes N bytes to standard output, then "ERR" to standard error
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
         for (int i = 2; wide != nullptr && i < count; ++i) {
             char narrow[4096];
-            int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, narrow, sizeof narrow, nullptr,
+            int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, narrow, sizeof narrow, nullptr,
                                         nullptr);
             std::printf("<%s>\n", n > 0 ? narrow : "?");
         }

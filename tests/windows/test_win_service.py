@@ -53,6 +53,22 @@ class ServiceCase(WineWorkDir):
         return {m.group(1): m.group(3).strip()
                 for m in re.finditer(r"^\s+(\w+)\s+(REG_\w+)\s+(.*)$", out, re.M)}
 
+    def image_path(self):
+        """The service's ImagePath as stored, read from regedit's export, which is UTF-16
+        (reg.exe writes its answer in a code page that cannot show every name)."""
+        export = os.path.join(self.dir, "service.reg")
+        self.wine("regedit", "/E", winpath(export),
+                  rf"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\{self.name}")
+        with open(export, encoding="utf-16") as f:
+            text = f.read().replace("\\\n", "")
+        os.remove(export)
+        found = re.search(r'^"ImagePath"=hex\(2\):([0-9a-f,\s]*)$', text, re.M | re.I)
+        if found is None:
+            plain = re.search(r'^"ImagePath"="(.*)"$', text, re.M | re.I)
+            return plain and plain.group(1).replace('\\\\', '\\').replace('\\"', '"')
+        data = bytes(int(h, 16) for h in re.findall(r"[0-9a-f]{2}", found.group(1), re.I))
+        return data.decode("utf-16-le").rstrip("\0")
+
     def monitor_config(self):
         # 127.0.0.1 is checked with Wine's own ping.exe; a host text that is not a host is never
         # probed and always fails, so the first round raises an alert in the event log.
@@ -130,6 +146,46 @@ class InstallAndRun(ServiceCase):
         # ERROR_SERVICE_SPECIFIC_ERROR carries the program's own exit code.
         self.assertEqual(self.query()["WIN32_EXIT_CODE"], "1066")
         self.assertFalse(self.exists("hostvigil.pid"))
+
+
+class FoldersOutsideAscii(ServiceCase):
+    def test_install_run_and_uninstall_in_folders_outside_ascii(self):
+        # Status page and metrics under names outside ASCII, in a subfolder.
+        config = "\r\n".join([
+            'interval : "1"', 'fast_retry_interval : "1"', 'pingcount : "1"', 'workers : "1"',
+            'status_page : "Büro2\\seite.html"', 'metrics_file : "Grüße.prom"',
+            'host : "127.0.0.1"', 'timeoutsec : "1"', 'alertcount : "2"',
+            'tcpfallback : "no"']) + "\r\n"
+        for folder in ("Büro", "Łódź", "two words"):
+            with self.subTest(folder=folder):
+                if self.state() is not None:
+                    self._remove_service()  # left by a failed folder before
+                self.work = os.path.join(self.dir, folder)
+                os.mkdir(self.work)
+                os.mkdir(self.path("Büro2"))
+                self.write("hostvigil_host.txt", config)
+                self.write("hostvigil_email.txt", "# no channels\r\n")
+
+                code, out = self.run_hv("-install", self.name)
+                self.assertEqual(code, 0, out)
+                self.assertIn(f"installed: runs {winpath(EXE)} in {winpath(self.work)}\r\n", out)
+                self.assertNotIn("Note:", out)
+                self.assertEqual(self.image_path(),
+                                 f'"{winpath(EXE)}" -service "{self.name}" "{winpath(self.work)}"')
+
+                self.assertEqual(self.wine("net", "start", self.name)[0], 0)
+                self.assertTrue(wait_for(lambda: self.state() == "RUNNING"), self.query())
+                self.assertTrue(wait_for(self.read_pid), "no PID file in the service's folder")
+                self.assertTrue(wait_for(lambda: "Grüße.prom" in os.listdir(self.work) and
+                                         os.listdir(self.path("Büro2")) == ["seite.html"],
+                                         timeout=30), os.listdir(self.work))
+
+                self.assertEqual(self.wine("net", "stop", self.name)[0], 0)
+                self.assertTrue(wait_for(lambda: self.state() == "STOPPED", timeout=60))
+                self.assertEqual(self.query()["WIN32_EXIT_CODE"], "0")
+                self.assertFalse(self.exists("hostvigil.pid"))
+                code, out = self.run_hv("-uninstall", self.name)
+                self.assertEqual((code, out), (0, f"Service {self.name} removed\r\n"))
 
 
 class Refusals(ServiceCase):

@@ -158,3 +158,24 @@ class RunMode(WineWorkDir):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TextsOutsideAscii(WineWorkDir):
+    def test_arguments_and_redirected_output_keep_their_characters(self):
+        # A host text outside any ANSI code page: named on the command line it must arrive
+        # whole, and the output, a pipe here, carries it as UTF-8.
+        host = "Łódź-näs"
+        self.host_config([(host, ['timeoutsec : "1"', 'alertcount : "1"',
+                                  'tcpfallback : "no"'])])
+        code, out = self.run_hv("-snooze", host, "90m", "Übung")
+        self.assertEqual(code, 0, out)
+        self.assertTrue(out.startswith(f"{host} snoozed until "), out)
+        code, out = self.run_hv("-snooze")
+        self.assertTrue(out.startswith(f"{host} snoozed until "), out)
+        self.assertIn("Übung", out)
+        self.assertEqual(self.run_hv("-unsnooze", host), (0, f"{host} unsnoozed\r\n"))
+
+        run = self.start_hv()
+        self.assertTrue(wait_for(lambda: f"[{host}]" in run.output(), timeout=30), run.output())
+        self.assertEqual(self.run_hv("-stop"), (0, "hostvigil stopped\r\n"))
+        self.assertEqual(run.finish()[0], 0)

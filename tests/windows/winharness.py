@@ -69,6 +69,10 @@ class WineWorkDir(unittest.TestCase):
         os.mkdir(self.bin_dir)
         self.env = dict(os.environ)
         self.env["WINEPATH"] = winpath(self.bin_dir)
+        # Wine reads Linux file names and arguments in the locale's character set: UTF-8, so
+        # that names outside ASCII are the same on both sides.
+        self.env["LANG"] = "C.UTF-8"
+        self.env.pop("LC_ALL", None)
         self.running = []
         self.addCleanup(self._cleanup)
 
