@@ -1,4 +1,5 @@
 #include "config/secret.h"
+#include "output/text_scan.h"
 
 #include <cstring>
 
@@ -12,16 +13,6 @@ constexpr unsigned char kKeptByte = '~';
 
 unsigned char transform(unsigned char byte) {
     return byte == kKeptByte ? byte : static_cast<unsigned char>(byte ^ kScrambleKey);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -61,8 +52,8 @@ int reveal_secret_length(const char* text, char* out, std::size_t out_size, std:
     unsigned char bytes[kMaxRevealedBytes];
     std::size_t count = digits.size() / 2;
     for (std::size_t i = 0; i < count; ++i) {
-        int high = hex_digit(digits[2 * i]);
-        int low = hex_digit(digits[2 * i + 1]);
+        int high = hex_digit_value(digits[2 * i]);
+        int low = hex_digit_value(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             return 0;
         bytes[i] = transform(static_cast<unsigned char>(high << 4 | low));

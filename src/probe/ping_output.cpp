@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "output/text_scan.h"
 #include "probe/probes.h"
 
 namespace hv {
@@ -78,20 +79,6 @@ bool is_echo_reply(std::string_view line) {
     if (contains(line, "ttl=") || contains(line, "TTL="))
         return true;
     return has_one_round_trip_time(line);
-}
-
-template <typename Visit>
-void for_each_line(std::string_view text, Visit visit) {
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        visit(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
 }
 
 bool is_blank(std::string_view line) {

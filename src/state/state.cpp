@@ -1,4 +1,5 @@
 #include "state/state.h"
+#include "output/text_scan.h"
 
 #include <limits>
 
@@ -277,16 +278,6 @@ std::string hex_bytes(std::string_view bytes) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Takes "host_bytes" over "host" when it is there; anything but pairs of hex digits is refused
 // like any other damaged value.
 bool read_host_bytes(const json& item, std::string& host, std::string& reason) {
@@ -297,8 +288,8 @@ bool read_host_bytes(const json& item, std::string& host, std::string& reason) {
     bool good = digits != nullptr && !digits->empty() && digits->size() % 2 == 0;
     std::string bytes;
     for (std::size_t i = 0; good && i < digits->size(); i += 2) {
-        const int high = hex_value((*digits)[i]);
-        const int low = hex_value((*digits)[i + 1]);
+        const int high = hex_digit_value((*digits)[i]);
+        const int low = hex_digit_value((*digits)[i + 1]);
         good = high >= 0 && low >= 0;
         bytes += static_cast<char>(high * 16 + low);
     }

@@ -1,4 +1,5 @@
 #include "trace/trace_output.h"
+#include "output/text_scan.h"
 
 #include <cctype>
 #include <map>
@@ -20,20 +21,6 @@ std::vector<std::string_view> split_words(std::string_view line) {
             words.push_back(line.substr(start, i - start));
     }
     return words;
-}
-
-template <typename Each>
-void for_each_line(std::string_view text, Each each) {
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        each(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
 }
 
 bool all_digits(std::string_view text) {

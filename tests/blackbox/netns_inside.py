@@ -108,13 +108,7 @@ class RunMode(WorkDir):
         for host in hosts:
             lines += [f'host : "{host}"', 'timeoutsec : "1"', f'alertcount : "{alertcount}"']
         self.write("hostvigil_host.txt", "\n".join(lines) + "\n")
-        self.console = self.path("console.txt")
-        out = open(self.console, "wb")
-        self.addCleanup(out.close)
-        child = subprocess.Popen([BIN], cwd=self.work, env=self.env, stdout=out,
-                                 stderr=subprocess.STDOUT)
-        self.children.append(child)
-        return child
+        return self.start_monitor_file()
 
     def output(self):
         with open(self.console, encoding="utf-8", errors="replace") as f:
@@ -207,12 +201,7 @@ class RunMode(WorkDir):
                    'server : "smtp://127.0.0.1:2525"\nemail : "hv@example.org"\n'
                    'password : "x"\nto : "ops@example.org"\n'
                    'teams_webhook : "https://127.0.0.1:8443/hook"\n')
-        self.console = self.path("console.txt")
-        out = open(self.console, "wb")
-        self.addCleanup(out.close)
-        child = subprocess.Popen([BIN], cwd=self.work, env=self.env, stdout=out,
-                                 stderr=subprocess.STDOUT)
-        self.children.append(child)
+        child = self.start_monitor_file()
         self.assertTrue(wait_for(lambda: "hostvigil 1.0 started" in "\n".join(self.log_lines()),
                                  timeout=30))
         rule = ("table ip hostvigil_switch {\n chain output {\n"
@@ -332,6 +321,7 @@ class RunMode(WorkDir):
         return child
 
     def start_monitor_file(self):
+        """Run mode on the files already written, its console going to console.txt."""
         self.console = self.path("console.txt")
         out = open(self.console, "wb")
         self.addCleanup(out.close)
