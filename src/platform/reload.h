@@ -10,6 +10,12 @@
 
 namespace hv::platform {
 
+/// Keeps a reload request that comes before accept_reload_requests, from the moment the PID file
+/// names this process: POSIX installs the SIGHUP handler here, so such a signal is taken at the
+/// first round instead of ending the process (SIGHUP's default); Windows has nothing to do.
+/// Call once on the main thread, before the PID file is claimed.
+void prepare_reload_requests();
+
 /// Lets `-reload` reach this instance, which holds the PID file known by `file_key`
 /// (LockedFile::file_key). POSIX: installs the SIGHUP handler. Windows: creates the named
 /// event that request_instance_reload sets, in the global namespace when allowed, else in

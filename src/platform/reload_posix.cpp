@@ -16,12 +16,16 @@ extern "C" void on_reload_signal(int) {
 
 }  // namespace
 
-void accept_reload_requests(const std::string& /*file_key*/) {
+void prepare_reload_requests() {
     struct sigaction action {};
     action.sa_handler = on_reload_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &action, nullptr);
+}
+
+void accept_reload_requests(const std::string& /*file_key*/) {
+    prepare_reload_requests();
 }
 
 bool take_reload_request() {

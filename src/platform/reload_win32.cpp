@@ -29,6 +29,8 @@ struct Handle {
 
 }  // namespace
 
+void prepare_reload_requests() {}
+
 void accept_reload_requests(const std::string& file_key) {
     if (request_event != nullptr)
         return;

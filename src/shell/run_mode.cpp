@@ -23,6 +23,7 @@ namespace hv {
 int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
              std::int32_t& heartbeat_state) {
     platform::install_stop_handler();
+    platform::prepare_reload_requests();
 
     // A running instance holds the PID file's lock; whatever a file nobody holds says, it is
     // no instance, and claiming it below takes it over.

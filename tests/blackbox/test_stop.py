@@ -224,7 +224,9 @@ class Identity(StopCase):
                 make(path)
                 before = os.lstat(path)
                 self.assertEqual(self.run_hv(timeout=10), (1, "Unable to write pid file hostvigil.pid\n"))
-                self.assertEqual(self.run_hv("-status"), (0, "hostvigil not running\n"))
+                # Nothing that could be read is there: -status says so; -stop has nothing to stop.
+                self.assertEqual(self.run_hv("-status"),
+                                 (1, "Unable to read pid file hostvigil.pid\n"))
                 self.assertEqual(self.run_hv("-stop"), (0, "hostvigil not running\n"))
                 after = os.lstat(path)
                 self.assertEqual((before.st_mode, before.st_ino), (after.st_mode, after.st_ino))
