@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/monitor_config.h"
@@ -59,9 +60,6 @@ namespace {
 
 using LockState = platform::LockProbe::State;
 
-// How long -stop waits for the instance to end: sends in flight get curl's own bound of
-// 60 s each, and the queue behind them is sent too, so this is generous on purpose.
-constexpr int kStopWaitSeconds = 150;
 // How long -start waits for the new instance to hold its PID file or to fail.
 constexpr int kStartWaitSeconds = 30;
 
@@ -110,29 +108,20 @@ int stop_and_wait(const PidFileLook& look) {
     const unsigned long pid = look.pid;
     if (!request_delivered("stop", platform::request_instance_stop(look.pid, look.file_key), pid))
         return 1;
-    // An idle instance ends within about a second (its rounds look at the stop request once a
-    // second); a wait of several seconds is sends being finished, and is shown.
-    constexpr int kQuietWaitSeconds = 3;
-    bool shown = false;
+    char intro[96];
+    std::snprintf(intro, sizeof intro, "Waiting for hostvigil pid %lu to finish its sends ", pid);
+    StopWaitNotice notice(intro);
     for (int waited = 1; !platform::wait_for_process_end(look.pid, 1000); ++waited) {
-        if (waited < kQuietWaitSeconds)
-            continue;
-        if (!shown) {
-            std::printf("Waiting for hostvigil pid %lu to finish its sends ", pid);
-            shown = true;
-        }
-        std::printf(".");
-        std::fflush(stdout);
-        if (waited >= kStopWaitSeconds) {
+        if (!notice.second(waited)) {
+            notice.end();
             std::printf(
-                "\nhostvigil pid %lu has not stopped after %d s; it was left running, "
+                "hostvigil pid %lu has not stopped after %d s; it was left running, "
                 "not killed\n",
                 pid, kStopWaitSeconds);
             return 1;
         }
     }
-    if (shown)
-        std::printf("\n");
+    notice.end();
     // An instance that ended without its orderly stop leaves its file behind.
     platform::remove_unlocked_file(kPidFile);
     std::printf("hostvigil stopped\n");
@@ -140,6 +129,29 @@ int stop_and_wait(const PidFileLook& look) {
 }
 
 }  // namespace
+
+StopWaitNotice::StopWaitNotice(std::string intro) : intro_(std::move(intro)) {}
+
+bool StopWaitNotice::second(int waited) {
+    // An idle instance ends within about a second (its rounds look at the stop request once a
+    // second); a wait of several seconds is sends being finished, and is shown.
+    constexpr int kQuietWaitSeconds = 3;
+    if (waited < kQuietWaitSeconds)
+        return true;
+    if (!shown_) {
+        std::fputs(intro_.c_str(), stdout);
+        shown_ = true;
+    }
+    std::printf(".");
+    std::fflush(stdout);
+    return waited < kStopWaitSeconds;
+}
+
+void StopWaitNotice::end() {
+    if (shown_)
+        std::printf("\n");
+    shown_ = false;
+}
 
 int command_start() {
     platform::DetachedStart start =

@@ -36,7 +36,7 @@ int command_test() {
 // Run mode as the service manager starts it; the context is the heartbeat state.
 int service_run_mode(void* heartbeat_state) {
     return hv::run_mode(monitor_settings, host_table, alert_settings,
-                        *static_cast<std::int32_t*>(heartbeat_state));
+                        *static_cast<std::int32_t*>(heartbeat_state), hv::RunAs::service);
 }
 
 // The optional NAME after -install and -uninstall: the next argument unless it is an option.

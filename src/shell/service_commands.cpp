@@ -9,6 +9,7 @@
 #include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/path_text.h"
+#include "shell/commands.h"
 
 namespace hv {
 namespace {
@@ -89,7 +90,13 @@ int command_uninstall(const char* name) {
         std::printf("Invalid service name \"%s\"\n", name);
         return 1;
     }
-    platform::ServiceOutcome outcome = platform::uninstall_service(name);
+    std::string intro = std::string("Waiting for service ") + name + " to stop ";
+    StopWaitNotice notice(intro);
+    auto progress = [](int waited, void* context) {
+        return static_cast<StopWaitNotice*>(context)->second(waited);
+    };
+    platform::ServiceOutcome outcome = platform::uninstall_service(name, progress, &notice);
+    notice.end();
     switch (outcome.error) {
         case platform::ServiceError::none:
             std::printf("Service %s removed\n", name);
@@ -111,7 +118,10 @@ int command_uninstall(const char* name) {
                         name);
             return 1;
         case platform::ServiceError::still_running:
-            std::printf("Unable to remove service %s: it did not stop in time\n", name);
+            std::printf(
+                "Unable to remove service %s: it has not stopped after %d s; it was left "
+                "running and installed\n",
+                name, kStopWaitSeconds);
             return 1;
         default:
             std::printf("Unable to remove service %s: %s\n", name, outcome.detail.c_str());
