@@ -190,8 +190,8 @@ class InstallAndRun(ServiceCase):
                                          timeout=30), self.query())
                 # ERROR_SERVICE_SPECIFIC_ERROR carries the program's own exit code.
                 self.assertEqual(self.query()["WIN32_EXIT_CODE"], "1066")
-                self.assertIn(f" hostvigil service could not start (exit code {code}): {line}\n",
-                              self.log_text())
+                self.assertIn(f" hostvigil service could not start (exit code {code}): "
+                              f"{line}\r\n", self.log_text())
                 self.assertFalse(os.path.isfile(self.path("hostvigil.pid")))
 
 
