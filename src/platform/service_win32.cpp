@@ -320,8 +320,7 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
     SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
     // A crash (the process ends without reporting that it stopped) is followed by a restart
     // after 10 s, then 60 s; the count starts again after a day without one. A start-up refusal
-    // (exit code 1: configuration missing, instance already running) is no crash and is not
-    // retried.
+    // (reported stopped with a service-specific exit code) is no crash and is not retried.
     SC_ACTION actions[] = {
         {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
     SERVICE_FAILURE_ACTIONSW failure_actions{};
