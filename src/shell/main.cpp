@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             return hv::command_uninstall(service_name_argument(argc, argv, i));
         if (std::strcmp(arg, "-service") == 0) {
             if (i + 2 >= argc) {
-                std::printf("-service needs a service name and a directory\n");
+                hv::print_out("-service needs a service name and a directory\n");
                 return 1;
             }
             return hv::command_service(argv[i + 1], argv[i + 2], service_run_mode,

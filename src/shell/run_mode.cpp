@@ -28,7 +28,7 @@ namespace {
 // and to the program's own log, with `reason` as its exit code.
 int refuse_start(RunAs run_as, StartRefusal reason, const std::string& said, bool print = true) {
     if (print)
-        std::printf("%s\n", said.c_str());
+        print_out("%s\n", said.c_str());
     if (run_as == RunAs::console)
         return 1;
     const int code = static_cast<int>(reason);
