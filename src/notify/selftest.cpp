@@ -18,12 +18,12 @@ const char* verdict(int result) {
 
 // The report is the command's own output: printed whatever the silent flag says.
 void report(const char* text) {
-    std::fputs(text, stdout);
+    print_text(text);
     std::fflush(stdout);
 }
 
 void report_result(const char* channel, int result) {
-    std::printf("%s test %s\n", channel, verdict(result));
+    print_out("%s test %s\n", channel, verdict(result));
     std::fflush(stdout);
 }
 
@@ -106,8 +106,8 @@ int run_notification_test(MonitorSettings& settings, AlertSettings& alerts) {
     }
     outbox.stop_after_draining(0);
 
-    std::printf("\nTest result:\nEmail    : %s\nTelegram : %s\nTeams    : %s\n", verdict(email),
-                verdict(telegram), verdict(teams));
+    print_out("\nTest result:\nEmail    : %s\nTelegram : %s\nTeams    : %s\n", verdict(email),
+              verdict(telegram), verdict(teams));
     std::fflush(stdout);
 
     log_event("***TEST sending : hostvigil notification test");

@@ -61,6 +61,19 @@ void log_event(const char* fmt, ...) {
     std::fclose(f);
 }
 
+void print_out(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    print_text(text);
+}
+
+void print_text(std::string_view text) {
+    std::lock_guard<std::mutex> guard(console_lock);
+    platform::write_standard(platform::StandardStream::output, text);
+}
+
 void console_print(const char* fmt, ...) {
     if (silent_flag.load())
         return;

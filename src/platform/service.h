@@ -14,6 +14,14 @@ namespace hv::platform {
 /// when the process runs as a service (see run_as_service). Otherwise nothing. Main thread only.
 void service_report_running();
 
+/// Windows, while the process runs as a service: writes `text` (UTF-8) as an error entry to the
+/// Application event log, with the service's name as its source (registered by
+/// install_service). Otherwise, and on POSIX, nothing: there standard output is seen.
+void service_report_error(const std::string& text);
+
+/// The service-specific exit code of a service whose working directory cannot be entered.
+inline constexpr int kServiceDirectoryExitCode = 4;
+
 /// The work a service does: run mode. Returns the process exit code.
 using ServiceBody = int (*)(void* context);
 
@@ -22,8 +30,9 @@ using ServiceBody = int (*)(void* context);
 /// A stop, shutdown or pre-shutdown control sets the stop request (stop.h) and reports stop
 /// pending, asking for more time every few seconds until `body` returns; then SERVICE_STOPPED is
 /// reported with body's exit code (a non-zero code as a service-specific error).
-/// Returns body's exit code; -1 when the process was not started by the service manager, or the
-/// working directory cannot be entered (then the service reports stopped with that error).
+/// Returns body's exit code, or kServiceDirectoryExitCode when the working directory cannot be
+/// entered (the event log then says why); -1 when the process was not started by the service
+/// manager.
 /// POSIX: returns -1 at once.
 int run_as_service(const std::string& name, const std::string& working_directory, ServiceBody body,
                    void* context);
@@ -53,13 +62,25 @@ struct ServiceOutcome {
 /// Windows: registers the service `name` that runs this executable in `working_directory` as
 /// "<exe> -service <name> <directory>": started automatically (delayed start) under the local
 /// system account, restarted by the service manager after a crash, with up to 180 s to stop at
-/// system shutdown. Needs administrator rights. A refused setting other than the registration
-/// itself is reported in `warnings`; the service stays. POSIX: not_supported.
+/// system shutdown, and an event log source of the same name (the key
+/// HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name>). Needs administrator rights.
+/// A refused setting other than the registration itself is reported in `warnings`; the service
+/// stays. POSIX: not_supported.
 ServiceOutcome install_service(const std::string& name, const std::string& working_directory);
 
-/// Windows: stops the service `name` when it runs (waiting for its orderly stop, up to 200 s)
-/// and removes it. Leaves alone a service that does not run this executable. POSIX:
-/// not_supported.
-ServiceOutcome uninstall_service(const std::string& name);
+/// Called about once a second while -uninstall waits for the service to stop, with the whole
+/// seconds waited so far. Returns false to give up the wait: the service is then left
+/// installed and `still_running` is the outcome.
+using ServiceStopWait = bool (*)(int waited_seconds, void* context);
+
+/// Windows: stops the service `name` when it runs, waits for its orderly stop (as long as
+/// `progress` returns true; without one, up to kServiceStopWaitSeconds) and removes it. Leaves
+/// alone a service that does not run this executable. Its event log source goes with it.
+/// POSIX: not_supported.
+ServiceOutcome uninstall_service(const std::string& name, ServiceStopWait progress = nullptr,
+                                 void* context = nullptr);
+
+/// The wait for a service's orderly stop when the caller sets no bound of its own.
+inline constexpr int kServiceStopWaitSeconds = 150;
 
 }  // namespace hv::platform

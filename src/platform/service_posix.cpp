@@ -43,6 +43,8 @@ void service_report_running() {
     unsetenv("NOTIFY_SOCKET");
 }
 
+void service_report_error(const std::string&) {}
+
 int run_as_service(const std::string&, const std::string&, ServiceBody, void*) {
     return -1;
 }
@@ -51,7 +53,7 @@ ServiceOutcome install_service(const std::string&, const std::string&) {
     return {ServiceError::not_supported, {}};
 }
 
-ServiceOutcome uninstall_service(const std::string&) {
+ServiceOutcome uninstall_service(const std::string&, ServiceStopWait, void*) {
     return {ServiceError::not_supported, {}};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/instance.h"
+#include "platform/service_win32_seam.h"
 #include "platform/stop.h"
 #include "platform/wide_text_win32.h"
 
@@ -22,8 +23,13 @@ constexpr DWORD kStopCheckpointEveryMs = 5000;
 // Time Windows waits for the orderly stop at shutdown (pre-shutdown notification): a send in
 // flight is bounded by curl's 60 s, and the queued sends follow.
 constexpr DWORD kPreshutdownTimeoutMs = 180000;
-// How long -uninstall waits for a running service to stop.
-constexpr DWORD kUninstallStopWaitMs = 200000;
+
+// The registry key of the service's event log source, below HKEY_LOCAL_MACHINE.
+std::wstring event_source_key(const std::string& name) {
+    return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + widen(name);
+}
+
+ReportEventFunction report_event_function = nullptr;
 
 struct ScHandle {
     SC_HANDLE h = nullptr;
@@ -47,7 +53,7 @@ struct EventHandle {
     }
 };
 
-std::string system_message(const char* call, DWORD code) {
+std::string system_message(const std::string& call, DWORD code) {
     wchar_t text[512] = L"";
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              code, 0, text, sizeof text / sizeof text[0], nullptr);
@@ -57,7 +63,7 @@ std::string system_message(const char* call, DWORD code) {
     std::string message = n > 0 ? narrow(std::wstring_view(text, n)) : "unknown error";
     char number[32];
     std::snprintf(number, sizeof number, " (error %lu)", static_cast<unsigned long>(code));
-    return std::string(call) + ": " + message + number;
+    return call + ": " + message + number;
 }
 
 ServiceOutcome failure(const char* call) {
@@ -167,7 +173,15 @@ void WINAPI service_main(DWORD, wchar_t**) {
         return;
     report(run, SERVICE_START_PENDING, 10000);
     if (!SetCurrentDirectoryW(run.directory.c_str())) {
-        report_stopped(run, -1, GetLastError());
+        // No hostvigil_log.txt without the directory: the event log alone says why.
+        write_error_event(
+            narrow(run.name),
+            "hostvigil service could not start (exit code " +
+                std::to_string(kServiceDirectoryExitCode) + "): " +
+                system_message("Unable to enter the working directory " + narrow(run.directory),
+                               GetLastError()));
+        run.exit_code = kServiceDirectoryExitCode;
+        report_stopped(run, run.exit_code, NO_ERROR);
         return;
     }
     std::thread keeper(keep_stop_pending, std::ref(run));
@@ -213,18 +227,49 @@ bool runs_this_program(SC_HANDLE service) {
            base_name(command_program(command)) == base_name(widen(own_executable_path()));
 }
 
-bool wait_until_stopped(SC_HANDLE service, DWORD limit_ms) {
-    ULONGLONG deadline = GetTickCount64() + limit_ms;
+// Waits for the service to report that it stopped, telling `progress` each whole second
+// waited; false when `progress` gave up (or, without one, the default bound passed).
+bool wait_until_stopped(SC_HANDLE service, ServiceStopWait progress, void* context) {
+    const ULONGLONG started = GetTickCount64();
+    int seconds_told = 0;
     SERVICE_STATUS status{};
     while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-        if (GetTickCount64() >= deadline)
-            return false;
         Sleep(250);
+        int waited = static_cast<int>((GetTickCount64() - started) / 1000);
+        for (; seconds_told < waited; ++seconds_told) {
+            bool go_on = progress != nullptr ? progress(seconds_told + 1, context)
+                                             : seconds_told + 1 < kServiceStopWaitSeconds;
+            if (!go_on)
+                return false;
+        }
     }
     return true;
 }
 
 }  // namespace
+
+void set_report_event_function(ReportEventFunction report) {
+    report_event_function = report;
+}
+
+bool write_error_event(const std::string& source, const std::string& text) {
+    HANDLE log = RegisterEventSourceW(nullptr, widen(source).c_str());
+    if (log == nullptr)
+        return false;
+    // Without a message file of its own, the viewer shows the text as the entry's insertion
+    // string (after a note that the description of event 1 was not found).
+    std::wstring wide = widen(text);
+    LPCWSTR strings[] = {wide.c_str()};
+    auto report = report_event_function != nullptr ? report_event_function : ReportEventW;
+    BOOL written = report(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(log);
+    return written != FALSE;
+}
+
+void service_report_error(const std::string& text) {
+    if (active_run != nullptr && active_run->status_handle != nullptr)
+        write_error_event(narrow(active_run->name), text);
+}
 
 void service_report_running() {
     if (active_run != nullptr && active_run->status_handle != nullptr)
@@ -275,8 +320,7 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
     SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
     // A crash (the process ends without reporting that it stopped) is followed by a restart
     // after 10 s, then 60 s; the count starts again after a day without one. A start-up refusal
-    // (exit code 1: configuration missing, instance already running) is no crash and is not
-    // retried.
+    // (reported stopped with a service-specific exit code) is no crash and is not retried.
     SC_ACTION actions[] = {
         {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
     SERVICE_FAILURE_ACTIONSW failure_actions{};
@@ -300,10 +344,24 @@ ServiceOutcome install_service(const std::string& name, const std::string& worki
         if (!ChangeServiceConfig2W(service.h, setting.level, setting.info))
             outcome.warnings.push_back(system_message(setting.call, GetLastError()));
     }
+    // The event log source under the service's name, for the refusals of a start that a
+    // service cannot print. Errors only, no message file: the text is the insertion string.
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key(name).c_str(), 0, nullptr,
+                                     0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+        DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+        status = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&types), sizeof types);
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS)
+        outcome.warnings.push_back(
+            system_message("RegCreateKeyEx (event log source)", static_cast<DWORD>(status)));
     return outcome;
 }
 
-ServiceOutcome uninstall_service(const std::string& name) {
+ServiceOutcome uninstall_service(const std::string& name, ServiceStopWait progress, void* context) {
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (manager.h == nullptr)
         return failure("OpenSCManager");
@@ -324,14 +382,13 @@ ServiceOutcome uninstall_service(const std::string& name) {
     if (QueryServiceStatus(service.h, &status) && status.dwCurrentState != SERVICE_STOPPED) {
         if (status.dwCurrentState != SERVICE_STOP_PENDING)
             ControlService(service.h, SERVICE_CONTROL_STOP, &status);
-        if (!wait_until_stopped(service.h, kUninstallStopWaitMs))
+        if (!wait_until_stopped(service.h, progress, context))
             return {ServiceError::still_running, {}};
     }
-    if (!DeleteService(service.h)) {
-        if (GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE)
-            return {};
+    if (!DeleteService(service.h) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
         return failure("DeleteService");
-    }
+    // Its event log source goes too (the entries written stay in the log).
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, event_source_key(name).c_str());
     return {};
 }
 

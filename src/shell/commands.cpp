@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/monitor_config.h"
@@ -25,33 +26,33 @@ const char* banner_text() {
 }
 
 int print_usage(const char* program) {
-    std::printf("\n%s\n\n", banner_text());
-    std::printf("Usage:\n");
+    print_out("\n%s\n\n", banner_text());
+    print_out("Usage:\n");
     for (const char* command :
          {"-start", "-stop", "-reload", "-status", "-summary [--json]", "-check", "-test", "-s"}) {
-        std::printf("  %s %s\n", program, command);
+        print_out("  %s %s\n", program, command);
     }
-    std::printf("  %s -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET\n", program);
-    std::printf("  %s -install [NAME] | -uninstall [NAME]\n", program);
-    std::printf("  %s -h | --help\n", program);
-    std::printf("\nOptions:\n");
-    std::printf("  -start        Start in background mode\n");
-    std::printf("  -stop         Stop running instance\n");
-    std::printf("  -reload       Running instance reads its config files again\n");
-    std::printf("  -status       Show running status\n");
-    std::printf("  -summary      Show every host's state, since when, round trip and uptime\n");
-    std::printf("  --json        With -summary: the same as one JSON object, for scripts\n");
-    std::printf("  -check        Validate config file format\n");
-    std::printf("  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list\n");
-    std::printf("  -unsnooze     End the snooze of a host (all: every snooze)\n");
-    std::printf("  -test         Send test email / Telegram / Teams alert\n");
-    std::printf("  -s            Silent mode\n");
-    std::printf("  -install      Install a Windows service running here (NAME: hostvigil)\n");
-    std::printf("  -uninstall    Stop and remove the Windows service (NAME: hostvigil)\n");
-    std::printf("  -h, --help    Show this help\n");
-    std::printf("\nConfig note:\n");
-    std::printf("  workers : \"2\"    Concurrent host checks, valid range 1-%d, default %d\n",
-                kMaxWorkers, kDefaultWorkers);
+    print_out("  %s -snooze [TARGET DURATION [REASON...]] | -unsnooze TARGET\n", program);
+    print_out("  %s -install [NAME] | -uninstall [NAME]\n", program);
+    print_out("  %s -h | --help\n", program);
+    print_out("\nOptions:\n");
+    print_out("  -start        Start in background mode\n");
+    print_out("  -stop         Stop running instance\n");
+    print_out("  -reload       Running instance reads its config files again\n");
+    print_out("  -status       Show running status\n");
+    print_out("  -summary      Show every host's state, since when, round trip and uptime\n");
+    print_out("  --json        With -summary: the same as one JSON object, for scripts\n");
+    print_out("  -check        Validate config file format\n");
+    print_out("  -snooze       Mute alerts of a host (or all) for 90m, 2h, 1d...; alone: list\n");
+    print_out("  -unsnooze     End the snooze of a host (all: every snooze)\n");
+    print_out("  -test         Send test email / Telegram / Teams alert\n");
+    print_out("  -s            Silent mode\n");
+    print_out("  -install      Install a Windows service running here (NAME: hostvigil)\n");
+    print_out("  -uninstall    Stop and remove the Windows service (NAME: hostvigil)\n");
+    print_out("  -h, --help    Show this help\n");
+    print_out("\nConfig note:\n");
+    print_out("  workers : \"2\"    Concurrent host checks, valid range 1-%d, default %d\n",
+              kMaxWorkers, kDefaultWorkers);
     return 0;
 }
 
@@ -59,9 +60,6 @@ namespace {
 
 using LockState = platform::LockProbe::State;
 
-// How long -stop waits for the instance to end: sends in flight get curl's own bound of
-// 60 s each, and the queue behind them is sent too, so this is generous on purpose.
-constexpr int kStopWaitSeconds = 150;
 // How long -start waits for the new instance to hold its PID file or to fail.
 constexpr int kStartWaitSeconds = 30;
 
@@ -88,18 +86,17 @@ bool request_delivered(const char* verb, platform::StopRequest result, unsigned 
         case platform::StopRequest::sent:
             return true;
         case platform::StopRequest::other_user:
-            std::printf("Unable to %s hostvigil pid %lu: it belongs to another user\n", verb, pid);
+            print_out("Unable to %s hostvigil pid %lu: it belongs to another user\n", verb, pid);
             return false;
         case platform::StopRequest::not_found:
-            std::printf("Unable to %s hostvigil pid %lu\n", verb, pid);
+            print_out("Unable to %s hostvigil pid %lu\n", verb, pid);
             return false;
         case platform::StopRequest::not_holder:
-            std::printf("Unable to %s hostvigil pid %lu: it does not hold %s\n", verb, pid,
-                        kPidFile);
+            print_out("Unable to %s hostvigil pid %lu: it does not hold %s\n", verb, pid, kPidFile);
             return false;
         case platform::StopRequest::unconfirmed:
-            std::printf("Unable to %s hostvigil pid %lu: cannot see whether it holds %s\n", verb,
-                        pid, kPidFile);
+            print_out("Unable to %s hostvigil pid %lu: cannot see whether it holds %s\n", verb, pid,
+                      kPidFile);
             return false;
     }
     return false;
@@ -110,59 +107,73 @@ int stop_and_wait(const PidFileLook& look) {
     const unsigned long pid = look.pid;
     if (!request_delivered("stop", platform::request_instance_stop(look.pid, look.file_key), pid))
         return 1;
-    // An idle instance ends within about a second (its rounds look at the stop request once a
-    // second); a wait of several seconds is sends being finished, and is shown.
-    constexpr int kQuietWaitSeconds = 3;
-    bool shown = false;
+    char intro[96];
+    std::snprintf(intro, sizeof intro, "Waiting for hostvigil pid %lu to finish its sends ", pid);
+    StopWaitNotice notice(intro);
     for (int waited = 1; !platform::wait_for_process_end(look.pid, 1000); ++waited) {
-        if (waited < kQuietWaitSeconds)
-            continue;
-        if (!shown) {
-            std::printf("Waiting for hostvigil pid %lu to finish its sends ", pid);
-            shown = true;
-        }
-        std::printf(".");
-        std::fflush(stdout);
-        if (waited >= kStopWaitSeconds) {
-            std::printf(
-                "\nhostvigil pid %lu has not stopped after %d s; it was left running, "
+        if (!notice.second(waited)) {
+            notice.end();
+            print_out(
+                "hostvigil pid %lu has not stopped after %d s; it was left running, "
                 "not killed\n",
                 pid, kStopWaitSeconds);
             return 1;
         }
     }
-    if (shown)
-        std::printf("\n");
+    notice.end();
     // An instance that ended without its orderly stop leaves its file behind.
     platform::remove_unlocked_file(kPidFile);
-    std::printf("hostvigil stopped\n");
+    print_out("hostvigil stopped\n");
     return 0;
 }
 
 }  // namespace
 
+StopWaitNotice::StopWaitNotice(std::string intro) : intro_(std::move(intro)) {}
+
+bool StopWaitNotice::second(int waited) {
+    // An idle instance ends within about a second (its rounds look at the stop request once a
+    // second); a wait of several seconds is sends being finished, and is shown.
+    constexpr int kQuietWaitSeconds = 3;
+    if (waited < kQuietWaitSeconds)
+        return true;
+    if (!shown_) {
+        print_text(intro_);
+        shown_ = true;
+    }
+    print_out(".");
+    std::fflush(stdout);
+    return waited < kStopWaitSeconds;
+}
+
+void StopWaitNotice::end() {
+    if (shown_)
+        print_out("\n");
+    shown_ = false;
+}
+
 int command_start() {
     platform::DetachedStart start =
         platform::start_detached_self({"-s"}, kStartWaitSeconds, holds_pid_file);
     if (!start.created) {
-        std::printf("start failed\n");
+        print_out("start failed\n");
         return 1;
     }
     // The instance's own words: a loader's notice, or why it did not start.
     std::string said = without_carriage_returns(start.output);
-    std::fputs(said.c_str(), stdout);
+    print_text(said);
     const unsigned long pid = start.pid;
     if (start.ready) {
-        std::printf("hostvigil started pid %lu\n", pid);
+        print_out("hostvigil started pid %lu\n", pid);
         return 0;
     }
     if (start.ended) {
         if (said.empty())
-            std::printf("hostvigil ended at start with exit code %d\n", start.exit_code);
+            print_out("hostvigil ended at start with exit code %d\n", start.exit_code);
         return 1;
     }
-    std::printf("hostvigil pid %lu has not claimed %s within %d s\n", pid, kPidFile,
-                kStartWaitSeconds);
+    print_out("hostvigil pid %lu has not claimed %s within %d s\n", pid, kPidFile,
+              kStartWaitSeconds);
     return 1;
 }
 
@@ -171,17 +182,17 @@ int command_stop() {
     switch (look.state) {
         case LockState::missing:
         case LockState::not_regular:
-            std::printf("hostvigil not running\n");
+            print_out("hostvigil not running\n");
             return 0;
         case LockState::unreadable:
-            std::printf("Unable to read pid file %s\n", kPidFile);
+            print_out("Unable to read pid file %s\n", kPidFile);
             return 1;
         case LockState::unlocked:
             if (look.pid == 0) {
-                std::printf("hostvigil not running\n");
+                print_out("hostvigil not running\n");
                 return 0;
             }
-            std::printf("hostvigil pid file exists but process not alive\n");
+            print_out("hostvigil pid file exists but process not alive\n");
             platform::remove_unlocked_file(kPidFile);
             return 0;
         case LockState::locked:
@@ -196,10 +207,10 @@ int command_reload() {
         case LockState::missing:
         case LockState::not_regular:
         case LockState::unlocked:
-            std::printf("hostvigil not running\n");
+            print_out("hostvigil not running\n");
             return 1;
         case LockState::unreadable:
-            std::printf("Unable to read pid file %s\n", kPidFile);
+            print_out("Unable to read pid file %s\n", kPidFile);
             return 1;
         case LockState::locked:
             break;
@@ -209,7 +220,7 @@ int command_reload() {
                            pid))
         return 1;
     // The instance takes the request between rounds; its verdict goes to its log.
-    std::printf("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid, kEventLogFile);
+    print_out("hostvigil pid %lu asked to reload; the outcome goes to %s\n", pid, kEventLogFile);
     return 0;
 }
 
@@ -218,24 +229,24 @@ int command_status() {
     const unsigned long pid = look.pid;
     switch (look.state) {
         case LockState::missing:
-            std::printf("hostvigil not running\n");
+            print_out("hostvigil not running\n");
             return 0;
         // A directory or device in its place cannot be read either, and keeps any instance
         // from starting here: the administrator has to look.
         case LockState::not_regular:
         case LockState::unreadable:
-            std::printf("Unable to read pid file %s\n", kPidFile);
+            print_out("Unable to read pid file %s\n", kPidFile);
             return 1;
         case LockState::unlocked:
             if (look.pid == 0) {
-                std::printf("hostvigil not running\n");
+                print_out("hostvigil not running\n");
             } else if (platform::is_instance_alive(look.pid)) {
                 // A running copy of this program that does not hold this file: another
                 // directory's instance, whose number was written here. It is left alone.
-                std::printf("hostvigil not running here (pid %lu in %s is another instance's)\n",
-                            pid, kPidFile);
+                print_out("hostvigil not running here (pid %lu in %s is another instance's)\n", pid,
+                          kPidFile);
             } else {
-                std::printf("hostvigil pid file exists but process dead\n");
+                print_out("hostvigil pid file exists but process dead\n");
             }
             return 0;
         case LockState::locked:
@@ -243,9 +254,9 @@ int command_status() {
     }
     if (platform::check_stop_request(look.pid, look.file_key) ==
         platform::StopRequest::other_user) {
-        std::printf("hostvigil running (pid %lu, owned by another user)\n", pid);
+        print_out("hostvigil running (pid %lu, owned by another user)\n", pid);
     } else {
-        std::printf("hostvigil running pid %lu\n", pid);
+        print_out("hostvigil running pid %lu\n", pid);
     }
     return 0;
 }
@@ -261,14 +272,14 @@ int command_summary(MonitorSettings& settings, HostTable& hosts, SummaryForm for
         case state::LoadResult::loaded:
             break;
         case state::LoadResult::missing:
-            std::printf("No state file %s yet: run mode writes it after its first round\n",
-                        state::kStateFile);
+            print_out("No state file %s yet: run mode writes it after its first round\n",
+                      state::kStateFile);
             return 1;
         case state::LoadResult::ignored:
-            std::printf("State file %s cannot be used: %s\n", state::kStateFile, reason.c_str());
+            print_out("State file %s cannot be used: %s\n", state::kStateFile, reason.c_str());
             return 1;
         case state::LoadResult::directory:
-            std::printf("%s is a directory; state will not be kept\n", state::kStateFile);
+            print_out("%s is a directory; state will not be kept\n", state::kStateFile);
             return 1;
     }
     if (load_monitor_config(settings, hosts) != MonitorLoadResult::ok)
@@ -298,7 +309,7 @@ int command_summary(MonitorSettings& settings, HostTable& hosts, SummaryForm for
     // Rendered whole before anything is printed: a script never reads half a document.
     const std::string text =
         form == SummaryForm::json ? render_summary_json(view, now) : render_summary(view, now);
-    std::fputs(text.c_str(), stdout);
+    print_text(text);
     std::fflush(stdout);
     return 0;
 }

@@ -2,9 +2,30 @@
 // silent flag never mutes them) and returns the process exit code.
 #pragma once
 
+#include <string>
+
 #include "config/monitor_config.h"
 
 namespace hv {
+
+/// How long -stop and -uninstall wait for an orderly stop: sends in flight get curl's own
+/// bound of 60 s each, and the queue behind them is sent too, so this is generous on purpose.
+inline constexpr int kStopWaitSeconds = 150;
+
+/// Shows a wait for an orderly stop on standard output: nothing for the first seconds (an idle
+/// instance ends within about one), then `intro` once and a dot for every further second.
+class StopWaitNotice {
+  public:
+    explicit StopWaitNotice(std::string intro);
+    /// Another second has passed, `waited` in all; false once kStopWaitSeconds have passed.
+    bool second(int waited);
+    /// Ends the line of dots, when one was begun.
+    void end();
+
+  private:
+    std::string intro_;
+    bool shown_ = false;
+};
 
 /// The banner's first line without its leading line feed: "HOSTVIGIL <system> Version 1.0"
 /// followed by the maker credit.

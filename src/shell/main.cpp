@@ -36,7 +36,7 @@ int command_test() {
 // Run mode as the service manager starts it; the context is the heartbeat state.
 int service_run_mode(void* heartbeat_state) {
     return hv::run_mode(monitor_settings, host_table, alert_settings,
-                        *static_cast<std::int32_t*>(heartbeat_state));
+                        *static_cast<std::int32_t*>(heartbeat_state), hv::RunAs::service);
 }
 
 // The optional NAME after -install and -uninstall: the next argument unless it is an option.
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             return hv::command_uninstall(service_name_argument(argc, argv, i));
         if (std::strcmp(arg, "-service") == 0) {
             if (i + 2 >= argc) {
-                std::printf("-service needs a service name and a directory\n");
+                hv::print_out("-service needs a service name and a directory\n");
                 return 1;
             }
             return hv::command_service(argv[i + 1], argv[i + 2], service_run_mode,

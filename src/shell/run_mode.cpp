@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "notify/transient_file.h"
+#include "output/config_report.h"
 #include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/lock_file.h"
@@ -19,36 +21,71 @@
 #include "shell/session.h"
 
 namespace hv {
+namespace {
+
+// Ends a start that cannot go on. The console has already been told (by `said`, printed here,
+// or by the loaders); a service has no console, so its refusal goes to the system's event log
+// and to the program's own log, with `reason` as its exit code.
+int refuse_start(RunAs run_as, StartRefusal reason, const std::string& said, bool print = true) {
+    if (print)
+        print_out("%s\n", said.c_str());
+    if (run_as == RunAs::console)
+        return 1;
+    const int code = static_cast<int>(reason);
+    std::string text =
+        "hostvigil service could not start (exit code " + std::to_string(code) + "): " + said;
+    platform::service_report_error(text);
+    log_event("%s", text.c_str());
+    return code;
+}
+
+// What a loader said, for the service's refusal: its first finding, or a general line.
+std::string config_finding(const ConfigReportCapture& capture, const char* file) {
+    std::string line = capture.first_line();
+    return line.empty() ? std::string(file) + " is missing or invalid" : line;
+}
+
+}  // namespace
 
 int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
-             std::int32_t& heartbeat_state) {
+             std::int32_t& heartbeat_state, RunAs run_as) {
     platform::install_stop_handler();
     platform::prepare_reload_requests();
 
     // A running instance holds the PID file's lock; whatever a file nobody holds says, it is
     // no instance, and claiming it below takes it over.
-    if (platform::probe_lock_file(kPidFile).state == platform::LockProbe::State::locked) {
-        std::printf("hostvigil already running\n");
-        return 1;
-    }
+    if (platform::probe_lock_file(kPidFile).state == platform::LockProbe::State::locked)
+        return refuse_start(run_as, StartRefusal::already_running, "hostvigil already running");
 
-    if (load_monitor_config(settings, hosts) != MonitorLoadResult::ok ||
-        !has_hosts_to_watch(settings.host_count))
-        return 1;
-    if (load_alert_config(alerts) != AlertLoadResult::ok)
-        return 1;
+    {
+        // From a console the loaders print their findings; a service keeps the first one for
+        // its refusal.
+        std::optional<ConfigReportCapture> capture;
+        if (run_as == RunAs::service)
+            capture.emplace();
+        const char* failed = nullptr;
+        if (load_monitor_config(settings, hosts) != MonitorLoadResult::ok ||
+            !has_hosts_to_watch(settings.host_count))
+            failed = kMonitorConfigFile;
+        else if (load_alert_config(alerts) != AlertLoadResult::ok)
+            failed = kAlertConfigFile;
+        if (failed != nullptr) {
+            std::string finding = capture ? config_finding(*capture, failed) : std::string();
+            capture.reset();
+            return refuse_start(run_as, StartRefusal::configuration, finding, false);
+        }
+    }
 
     std::unique_ptr<platform::LockedFile> pid_file;
     switch (platform::LockedFile::claim(kPidFile, pid_file)) {
         case platform::LockedFile::Claim::claimed:
             break;
         case platform::LockedFile::Claim::held:
-            std::printf("hostvigil already running\n");
-            return 1;
+            return refuse_start(run_as, StartRefusal::already_running, "hostvigil already running");
         case platform::LockedFile::Claim::not_regular:
         case platform::LockedFile::Claim::failed:
-            std::printf("Unable to write pid file %s\n", kPidFile);
-            return 1;
+            return refuse_start(run_as, StartRefusal::pid_file,
+                                std::string("Unable to write pid file ") + kPidFile);
     }
     platform::accept_stop_requests(pid_file->file_key());
     platform::accept_reload_requests(pid_file->file_key());

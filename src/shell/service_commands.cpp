@@ -9,6 +9,7 @@
 #include "output/sinks.h"
 #include "platform/instance.h"
 #include "platform/path_text.h"
+#include "shell/commands.h"
 
 namespace hv {
 namespace {
@@ -37,14 +38,14 @@ bool valid_service_name(const char* name) {
 
 int command_install(const char* name) {
     if (!valid_service_name(name)) {
-        std::printf("Invalid service name \"%s\": use up to %zu letters, digits, '-', '_', '.'\n",
-                    name, kMaxServiceNameLength);
+        print_out("Invalid service name \"%s\": use up to %zu letters, digits, '-', '_', '.'\n",
+                  name, kMaxServiceNameLength);
         return 1;
     }
     std::error_code error;
     std::string directory = platform::text_of_path(std::filesystem::current_path(error));
     if (error || directory.empty()) {
-        std::printf("Unable to install service %s: the current directory is unknown\n", name);
+        print_out("Unable to install service %s: the current directory is unknown\n", name);
         return 1;
     }
     platform::ServiceOutcome outcome = platform::install_service(name, directory);
@@ -52,69 +53,77 @@ int command_install(const char* name) {
         case platform::ServiceError::none:
             break;
         case platform::ServiceError::not_supported:
-            std::printf("%s", kNotSupported);
+            print_out("%s", kNotSupported);
             return 1;
         case platform::ServiceError::access_denied:
-            std::printf(
+            print_out(
                 "Unable to install service %s: administrator rights are needed (run the "
                 "command prompt as administrator)\n",
                 name);
             return 1;
         case platform::ServiceError::exists:
-            std::printf(
+            print_out(
                 "Unable to install service %s: a service of that name exists already "
                 "(remove it with -uninstall %s, or choose another name)\n",
                 name, name);
             return 1;
         default:
-            std::printf("Unable to install service %s: %s\n", name, outcome.detail.c_str());
+            print_out("Unable to install service %s: %s\n", name, outcome.detail.c_str());
             return 1;
     }
-    std::printf("Service %s installed: runs %s in %s\n", name,
-                platform::own_executable_path().c_str(), directory.c_str());
-    std::printf(
+    print_out("Service %s installed: runs %s in %s\n", name,
+              platform::own_executable_path().c_str(), directory.c_str());
+    print_out(
         "It starts automatically after boot (delayed start) and is restarted after a "
         "crash.\n");
     if (!std::filesystem::exists(platform::path_from_text(directory) / "hostvigil_host.txt", error))
-        std::printf(
+        print_out(
             "Note: %s has no hostvigil_host.txt yet; the service cannot start without "
             "it.\n",
             directory.c_str());
-    std::printf("Start it now with: net start %s\n", name);
+    print_out("Start it now with: net start %s\n", name);
     return 0;
 }
 
 int command_uninstall(const char* name) {
     if (!valid_service_name(name)) {
-        std::printf("Invalid service name \"%s\"\n", name);
+        print_out("Invalid service name \"%s\"\n", name);
         return 1;
     }
-    platform::ServiceOutcome outcome = platform::uninstall_service(name);
+    std::string intro = std::string("Waiting for service ") + name + " to stop ";
+    StopWaitNotice notice(intro);
+    auto progress = [](int waited, void* context) {
+        return static_cast<StopWaitNotice*>(context)->second(waited);
+    };
+    platform::ServiceOutcome outcome = platform::uninstall_service(name, progress, &notice);
+    notice.end();
     switch (outcome.error) {
         case platform::ServiceError::none:
-            std::printf("Service %s removed\n", name);
+            print_out("Service %s removed\n", name);
             return 0;
         case platform::ServiceError::not_supported:
-            std::printf("%s", kNotSupported);
+            print_out("%s", kNotSupported);
             return 1;
         case platform::ServiceError::access_denied:
-            std::printf(
+            print_out(
                 "Unable to remove service %s: administrator rights are needed (run the "
                 "command prompt as administrator)\n",
                 name);
             return 1;
         case platform::ServiceError::not_found:
-            std::printf("Unable to remove service %s: no such service\n", name);
+            print_out("Unable to remove service %s: no such service\n", name);
             return 1;
         case platform::ServiceError::not_ours:
-            std::printf("Unable to remove service %s: it does not run hostvigil, left alone\n",
-                        name);
+            print_out("Unable to remove service %s: it does not run hostvigil, left alone\n", name);
             return 1;
         case platform::ServiceError::still_running:
-            std::printf("Unable to remove service %s: it did not stop in time\n", name);
+            print_out(
+                "Unable to remove service %s: it has not stopped after %d s; it was left "
+                "running and installed\n",
+                name, kStopWaitSeconds);
             return 1;
         default:
-            std::printf("Unable to remove service %s: %s\n", name, outcome.detail.c_str());
+            print_out("Unable to remove service %s: %s\n", name, outcome.detail.c_str());
             return 1;
     }
 }
@@ -125,7 +134,7 @@ int command_service(const char* name, const char* directory, platform::ServiceBo
     set_silent(true);
     int code = platform::run_as_service(name, directory, run_mode_body, context);
     if (code == -1) {
-        std::printf(
+        print_out(
             "-service is the entry the Windows service manager uses; install a service "
             "with -install\n");
         return 1;

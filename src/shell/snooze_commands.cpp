@@ -28,8 +28,8 @@ std::string time_text(std::int64_t t) {
 bool read_snoozes(std::int64_t now, std::vector<Snooze>& snoozes) {
     std::string reason;
     if (state::load_snoozes(kSnoozeFile, now, snoozes, reason) == state::SnoozeLoad::unusable) {
-        std::printf("Snooze file %s cannot be used: %s; fix or delete it\n", kSnoozeFile,
-                    reason.c_str());
+        print_out("Snooze file %s cannot be used: %s; fix or delete it\n", kSnoozeFile,
+                  reason.c_str());
         return false;
     }
     return true;
@@ -38,7 +38,7 @@ bool read_snoozes(std::int64_t now, std::vector<Snooze>& snoozes) {
 bool write_snoozes(const std::vector<Snooze>& snoozes) {
     if (state::save_snoozes(kSnoozeFile, snoozes))
         return true;
-    std::printf("Unable to write %s\n", kSnoozeFile);
+    print_out("Unable to write %s\n", kSnoozeFile);
     return false;
 }
 
@@ -47,13 +47,13 @@ int list_snoozes() {
     if (!read_snoozes(now_seconds(), snoozes))
         return 1;
     if (snoozes.empty()) {
-        std::printf("Nothing is snoozed\n");
+        print_out("Nothing is snoozed\n");
         return 0;
     }
     for (const Snooze& snooze : snoozes) {
-        std::printf("%s snoozed until %s%s%s\n", snooze.target.c_str(),
-                    time_text(snooze.until).c_str(), snooze.reason.empty() ? "" : ": ",
-                    snooze.reason.c_str());
+        print_out("%s snoozed until %s%s%s\n", snooze.target.c_str(),
+                  time_text(snooze.until).c_str(), snooze.reason.empty() ? "" : ": ",
+                  snooze.reason.c_str());
     }
     return 0;
 }
@@ -73,12 +73,12 @@ int command_snooze(MonitorSettings& settings, HostTable& hosts, int argc, char**
         return list_snoozes();
     const std::string target = args[0];
     if (argc < 2) {
-        std::printf("-snooze %s needs a duration such as 90m, 2h or 1d\n", target.c_str());
+        print_out("-snooze %s needs a duration such as 90m, 2h or 1d\n", target.c_str());
         return 1;
     }
     const std::int64_t seconds = parse_snooze_duration(args[1]);
     if (seconds < 0) {
-        std::printf(
+        print_out(
             "Invalid duration %s: give minutes, hours or days such as 90m, 2h or 1d, at most "
             "30d\n",
             args[1]);
@@ -88,8 +88,8 @@ int command_snooze(MonitorSettings& settings, HostTable& hosts, int argc, char**
         if (load_monitor_config(settings, hosts) != MonitorLoadResult::ok)
             return 1;
         if (!is_configured_host(hosts, settings.host_count, target)) {
-            std::printf("%s is not a host of %s; name a host as written there, or all\n",
-                        target.c_str(), kMonitorConfigFile);
+            print_out("%s is not a host of %s; name a host as written there, or all\n",
+                      target.c_str(), kMonitorConfigFile);
             return 1;
         }
     }
@@ -118,13 +118,13 @@ int command_snooze(MonitorSettings& settings, HostTable& hosts, int argc, char**
     const std::string until = time_text(now + seconds);
     log_event("Snooze %s until %s%s%s", target.c_str(), until.c_str(), reason.empty() ? "" : ": ",
               reason.c_str());
-    std::printf("%s snoozed until %s\n", target.c_str(), until.c_str());
+    print_out("%s snoozed until %s\n", target.c_str(), until.c_str());
     return 0;
 }
 
 int command_unsnooze(int argc, char** args) {
     if (argc < 1) {
-        std::printf("-unsnooze needs a host of %s, or all\n", kMonitorConfigFile);
+        print_out("-unsnooze needs a host of %s, or all\n", kMonitorConfigFile);
         return 1;
     }
     const std::string target = args[0];
@@ -137,13 +137,13 @@ int command_unsnooze(int argc, char** args) {
             kept.push_back(std::move(snooze));
     }
     if (kept.size() == snoozes.size()) {
-        std::printf("%s is not snoozed\n", target.c_str());
+        print_out("%s is not snoozed\n", target.c_str());
         return 1;
     }
     if (!write_snoozes(kept))
         return 1;
     log_event("Unsnooze %s", target.c_str());
-    std::printf("%s unsnoozed\n", target.c_str());
+    print_out("%s unsnoozed\n", target.c_str());
     return 0;
 }
 

@@ -24,6 +24,8 @@
 #include "platform/instance.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/service.h"
+#include "platform/service_win32_seam.h"
 #include "platform/stop.h"
 #include "platform/wide_text_win32.h"
 #include "scratch.h"
@@ -629,6 +631,39 @@ TEST(Win32Console, ArgumentsComeFromTheWideCommandLine) {
     std::vector<std::string> args = program_arguments(1, narrow_argv);
     ASSERT_FALSE(args.empty());
     EXPECT_NE(args[0].find("platform_win32_test"), std::string::npos) << args[0];
+}
+
+// What a refused service start writes to the event log: one error entry under the
+// service's name whose only insertion string is the refusal, outside ASCII too. Outside a
+// service nothing is written (a console run printed it already).
+struct ReportedEvent {
+    WORD type = 0;
+    std::vector<std::wstring> strings;
+};
+std::vector<ReportedEvent> reported_events;
+
+BOOL WINAPI record_event(HANDLE, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
+                         LPVOID) {
+    ReportedEvent event;
+    event.type = type;
+    for (WORD i = 0; i < count; ++i)
+        event.strings.emplace_back(strings[i]);
+    reported_events.push_back(event);
+    return TRUE;
+}
+
+TEST(Win32EventLog, RefusalIsOneErrorEntryWithItsText) {
+    reported_events.clear();
+    set_report_event_function(record_event);
+    EXPECT_TRUE(
+        write_error_event("hvtest-source", "Unable to write pid file C:\\Büro\\hostvigil.pid"));
+    service_report_error("not a service: nothing is written");
+    set_report_event_function(nullptr);
+    ASSERT_EQ(reported_events.size(), 1u);
+    EXPECT_EQ(reported_events[0].type, EVENTLOG_ERROR_TYPE);
+    ASSERT_EQ(reported_events[0].strings.size(), 1u);
+    EXPECT_EQ(reported_events[0].strings[0],
+              L"Unable to write pid file C:\\B\u00fcro\\hostvigil.pid");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 //   mark F MS     creates file F, sleeps MS milliseconds, then creates file F.end
 //   job           prints "kill-on-close" when it runs in a job object that ends it once the
 //                 job's last handle closes, "job" in another job object, "none" outside any
+//   -service NAME MS  runs as the service NAME that takes MS milliseconds for its stop, the
+//                 way a hostvigil service finishing its sends does; copied as hostvigil.exe it
+//                 passes for one
 #include <windows.h>
 
 #include <shellapi.h>
@@ -24,6 +27,40 @@
 static void touch(const char* path) {
     if (std::FILE* f = std::fopen(path, "wb"))
         std::fclose(f);
+}
+
+// The slow-stopping service: a stop control is answered with stop pending, renewed every
+// half second, and the stop is reported once the delay has passed.
+static SERVICE_STATUS_HANDLE service_handle = nullptr;
+static HANDLE service_stop = nullptr;
+static DWORD service_stop_ms = 0;
+
+static void service_state(DWORD state, DWORD checkpoint) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwCheckPoint = checkpoint;
+    status.dwWaitHint = state == SERVICE_STOP_PENDING ? 2000 : 0;
+    SetServiceStatus(service_handle, &status);
+}
+
+static DWORD WINAPI service_control(DWORD control, DWORD, void*, void*) {
+    if (control == SERVICE_CONTROL_STOP)
+        SetEvent(service_stop);
+    return NO_ERROR;
+}
+
+static void WINAPI service_main(DWORD, wchar_t** argv) {
+    service_handle = RegisterServiceCtrlHandlerExW(argv[0], service_control, nullptr);
+    service_state(SERVICE_RUNNING, 0);
+    WaitForSingleObject(service_stop, INFINITE);
+    DWORD checkpoint = 1;
+    for (DWORD waited = 0; waited < service_stop_ms; waited += 500) {
+        service_state(SERVICE_STOP_PENDING, checkpoint++);
+        Sleep(500);
+    }
+    service_state(SERVICE_STOPPED, 0);
 }
 
 int main(int argc, char** argv) {
@@ -66,6 +103,12 @@ int main(int argc, char** argv) {
         touch(argv[2]);
         Sleep(static_cast<DWORD>(std::atoi(argv[3])));
         touch((std::string(argv[2]) + ".end").c_str());
+    } else if (mode == "-service" && argc > 3) {
+        service_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        service_stop_ms = static_cast<DWORD>(std::atoi(argv[3]));
+        std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+        SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
+        return StartServiceCtrlDispatcherW(table) ? 0 : 1;
     } else if (mode == "job") {
         BOOL in_job = FALSE;
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};

@@ -10,6 +10,7 @@ service has stopped, so the tests wait for `sc query` to say STOPPED."""
 import itertools
 import os
 import re
+import shutil
 import subprocess
 
 from winharness import EXE, WINE, WineWorkDir, wait_for, winpath
@@ -27,6 +28,8 @@ class ServiceCase(WineWorkDir):
         self.wine("net", "stop", self.name)
         wait_for(lambda: self.state() in ("STOPPED", None), timeout=30)
         self.wine("sc", "delete", self.name)
+        self.wine("reg", "delete", r"HKLM\System\CurrentControlSet\Services\EventLog"
+                                   rf"\Application\{self.name}", "/f")
 
     def wine(self, *args, timeout=60):
         result = subprocess.run([WINE, *args], cwd=self.work, env=self.env,
@@ -50,6 +53,12 @@ class ServiceCase(WineWorkDir):
     def registry(self):
         _, out = self.wine("reg", "query",
                            rf"HKLM\System\CurrentControlSet\Services\{self.name}")
+        return {m.group(1): m.group(3).strip()
+                for m in re.finditer(r"^\s+(\w+)\s+(REG_\w+)\s+(.*)$", out, re.M)}
+
+    def event_source(self):
+        _, out = self.wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\EventLog"
+                                           rf"\Application\{self.name}")
         return {m.group(1): m.group(3).strip()
                 for m in re.finditer(r"^\s+(\w+)\s+(REG_\w+)\s+(.*)$", out, re.M)}
 
@@ -96,6 +105,8 @@ class InstallAndRun(ServiceCase):
         self.assertEqual(reg["Start"], "0x2")  # automatic
         self.assertEqual(int(reg["PreshutdownTimeout"], 16), 180000)
         self.assertEqual(reg["DisplayName"], f"hostvigil ({self.name})")
+        # The event log source of the service's refusals.
+        self.assertEqual(self.event_source().get("TypesSupported"), "0x7")
 
         # A second install under the same name is refused.
         code, out = self.run_hv("-install", self.name)
@@ -123,6 +134,7 @@ class InstallAndRun(ServiceCase):
         code, out = self.run_hv("-uninstall", self.name)
         self.assertEqual((code, out), (0, f"Service {self.name} removed\r\n"))
         self.assertIsNone(self.state())
+        self.assertEqual(self.event_source(), {})
 
     def test_uninstall_stops_a_running_service_in_order(self):
         self.monitor_config()
@@ -134,18 +146,53 @@ class InstallAndRun(ServiceCase):
         self.assertFalse(self.exists("hostvigil.pid"))
         self.assertIsNone(self.state())
 
-    def test_a_refused_start_reports_its_exit_code(self):
-        # No monitor configuration: run mode ends with exit code 1 before it runs.
-        code, out = self.run_hv("-install", self.name)
+    def test_uninstall_shows_a_slow_stop(self):
+        # A stand-in for a hostvigil service that takes 5 s to finish its sends: the child
+        # program, copied as hostvigil.exe so that -uninstall takes the service for its own.
+        child_dir = os.path.join(self.dir, "slow")
+        os.mkdir(child_dir)
+        child = os.path.join(child_dir, "hostvigil.exe")
+        shutil.copy(os.environ.get("HV_TEST_CHILD", "test_child.exe"), child)
+        command = f'"{winpath(child)}" -service {self.name} 5000'
+        self.assertEqual(self.wine("sc", "create", self.name, "binPath=", command)[0], 0)
+        self.assertEqual(self.wine("net", "start", self.name)[0], 0)
+        self.assertTrue(wait_for(lambda: self.state() == "RUNNING"), self.query())
+        code, out = self.run_hv("-uninstall", self.name, timeout=120)
         self.assertEqual(code, 0, out)
-        self.assertIn(f"Note: {winpath(self.work)} has no hostvigil_host.txt yet", out)
-        self.wine("net", "start", self.name)
-        self.assertTrue(wait_for(lambda: self.state() == "STOPPED" and
-                                 self.query().get("SERVICE_EXIT_CODE") == "1", timeout=30),
-                        self.query())
-        # ERROR_SERVICE_SPECIFIC_ERROR carries the program's own exit code.
-        self.assertEqual(self.query()["WIN32_EXIT_CODE"], "1066")
-        self.assertFalse(self.exists("hostvigil.pid"))
+        # Quiet for the first seconds, then the line and a dot a second.
+        self.assertRegex(out, rf"^Waiting for service {self.name} to stop \.+\r\n"
+                              rf"Service {self.name} removed\r\n$")
+        self.assertIsNone(self.state())
+
+    def test_a_refused_start_reports_why_and_its_exit_code(self):
+        # A service has no console: the refusal goes to hostvigil_log.txt (and the event log,
+        # which Wine cannot show), and the exit code tells the reason.
+        cases = [
+            ("no configuration", None, 1, "hostvigil_host.txt is not existed"),
+            ("a folder at the PID file", "hostvigil.pid", 3,
+             "Unable to write pid file hostvigil.pid"),
+        ]
+        for case, folder, code, line in cases:
+            with self.subTest(case=case):
+                if self.state() is not None:
+                    self._remove_service()
+                self.work = os.path.join(self.dir, f"case{code}")
+                os.mkdir(self.work)
+                if folder is not None:
+                    self.monitor_config()
+                    os.mkdir(self.path(folder))
+                code_, out = self.run_hv("-install", self.name)
+                self.assertEqual(code_, 0, out)
+                self.assertEqual("Note:" in out, folder is None, out)
+                self.wine("net", "start", self.name)
+                self.assertTrue(wait_for(lambda: self.state() == "STOPPED" and
+                                         self.query().get("SERVICE_EXIT_CODE") == str(code),
+                                         timeout=30), self.query())
+                # ERROR_SERVICE_SPECIFIC_ERROR carries the program's own exit code.
+                self.assertEqual(self.query()["WIN32_EXIT_CODE"], "1066")
+                self.assertIn(f" hostvigil service could not start (exit code {code}): "
+                              f"{line}\r\n", self.log_text())
+                self.assertFalse(os.path.isfile(self.path("hostvigil.pid")))
 
 
 class FoldersOutsideAscii(ServiceCase):
