@@ -38,8 +38,8 @@ bool valid_service_name(const char* name) {
 
 int command_install(const char* name) {
     if (!valid_service_name(name)) {
-        print_out("Invalid service name \"%s\": use up to %zu letters, digits, '-', '_', '.'\n",
-                  name, kMaxServiceNameLength);
+        print_out("Invalid service name \"%s\": use up to %d letters, digits, '-', '_', '.'\n",
+                  name, static_cast<int>(kMaxServiceNameLength));
         return 1;
     }
     std::error_code error;
