@@ -230,9 +230,11 @@ def main():
         rows += [
             row(f"Peak resident memory (VmHWM) after {args.full_rounds} rounds (every history "
                 "full; fake ping without delay)", "peak_full", mib),
-            row(f"State file after {args.full_rounds} rounds", "state_full",
-                lambda n: f"{n / 1024:.0f} KiB"),
         ]
+        size = {n: f"{med[n]['state_full'] / 1024:.0f} KiB" for n in CONFIGS}
+        rows.append((f"State file after {args.full_rounds} rounds", *size.values(),
+                     ratio(b["state_full"], a["state_full"]),
+                     ratio(b["state_full"], rec["state_full"]), "—", "context"))
     rows += [
         row("First round, start to the first wait line", "first", sec, RECORDED_ROUND_S),
         row("Later rounds (the program's own round time, median)", "round", sec),
