@@ -388,6 +388,12 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
         return;
     }
     record.recover_run = 0;
+    // The failures of an outage that has been alerted and recovered do not count towards the
+    // next alert as well: the window starts again.
+    if (alerted) {
+        record.window_bits = 0;
+        record.window_count = 0;
+    }
     const bool was_alerted = alerted;
     const std::int64_t now = std::time(nullptr);
     // Taken before the record notes the recovery: it tells since when the host was down.

@@ -19,6 +19,9 @@ HOSTS = {
     # Three failures among the last five checks.
     "127.0.0.2": ("DUDUDUUUUUUU", 'alertwindow : "5"\nalertcount : "3"\n',
                   ["alert", "recovery"]),
+    # After a recovery the window starts again: one more failure is no new alert.
+    "127.0.0.7": ("DDDUDUUUUUUU", 'alertwindow : "5"\nalertcount : "3"\n',
+                  ["alert", "recovery"]),
     # Three good checks in a row before the recovery; a failure starts the count again.
     "127.0.0.3": ("DDUUDUUUUUUU", 'recovercount : "3"\n', ["alert", "recovery"]),
     # Half the pings lost twice in a row, then back under three quarters of 40 %.
@@ -46,7 +49,7 @@ def kind_of(text):
 class Quality(MonitorCase):
     def test_every_rule_gives_its_notices_once_on_each_channel(self):
         lines = ['interval : "1"', 'fast_retry_interval : "1"', 'pingcount : "4"',
-                 'workers : "6"', 'metrics_file : "hostvigil.prom"']
+                 'workers : "7"', 'metrics_file : "hostvigil.prom"']
         for host, (_, keys, _) in HOSTS.items():
             lines += [f'host : "{host}"', 'timeoutsec : "1"', 'alertcount : "2"',
                       'tcpfallback : "no"']
