@@ -103,15 +103,7 @@ Rewrite build_rewritten(const char* path, std::string_view key, std::string_view
 }  // namespace
 
 bool is_yes_text(std::string_view text) {
-    constexpr std::string_view kYes = "yes";
-    if (text.size() != kYes.size())
-        return false;
-    for (std::size_t i = 0; i < kYes.size(); ++i) {
-        // Only 'Y' and 'y' become 'y' here, and so on: the bit is the ASCII case bit.
-        if ((text[i] | 0x20) != kYes[i])
-            return false;
-    }
-    return true;
+    return equals_ignoring_case(text, "yes");
 }
 
 int conceal_secret_in_file(const char* key, const char* value, const char* path) {

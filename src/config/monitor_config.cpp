@@ -19,11 +19,6 @@ std::int32_t positive_or(const ConfigValue& value, std::int32_t fallback) {
     return number <= 0 ? fallback : number;
 }
 
-bool is_yes(std::string_view text) {
-    return text.size() == 3 && (text[0] == 'y' || text[0] == 'Y') &&
-           (text[1] == 'e' || text[1] == 'E') && (text[2] == 's' || text[2] == 'S');
-}
-
 void start_host(HostRecord& record, const ConfigValue& value) {
     record = HostRecord{};
     record.host.assign(value);
@@ -44,7 +39,7 @@ bool apply_host_key(HostRecord& record, const ConfigKey& key, const ConfigValue&
         record.remind_minutes =
             minutes < 0 ? 0 : (minutes > kMaxRemindMinutes ? kMaxRemindMinutes : minutes);
     } else if (key == "tcpfallback") {
-        record.tcpfallback = is_yes(value) || value == "1" ? 1 : 0;
+        record.tcpfallback = is_yes_text(value.view()) || value == "1" ? 1 : 0;
     } else {
         return false;
     }

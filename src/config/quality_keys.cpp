@@ -23,19 +23,6 @@ bool read_bounded(std::string_view value, std::int32_t low, std::int32_t high, s
     return true;
 }
 
-bool equals_any_case(std::string_view text, std::string_view word) {
-    if (text.size() != word.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool apply_quality_key(QualityRules& rules, std::string_view key, std::string_view value,
@@ -66,9 +53,9 @@ bool apply_quality_key(QualityRules& rules, std::string_view key, std::string_vi
     }
     if (key == "flap_detection") {
         const std::string_view text = trim_view(value);
-        if (equals_any_case(text, "yes"))
+        if (equals_ignoring_case(text, "yes"))
             rules.flap_detection = 1;
-        else if (equals_any_case(text, "no"))
+        else if (equals_ignoring_case(text, "no"))
             rules.flap_detection = 0;
         else
             problem = "flap_detection must be yes or no";

@@ -74,6 +74,19 @@ std::string to_utf8_text(std::string_view text) {
     return out;
 }
 
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i])
+            return false;
+    }
+    return true;
+}
+
 std::string_view trim_view(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size() && is_config_space(text[begin]))

@@ -23,6 +23,10 @@ inline bool is_config_space(char c) {
     return u == ' ' || (u >= 0x09 && u <= 0x0D);
 }
 
+/// True when `text` is `lower_word` in any mix of ASCII letter cases; `lower_word` is given in
+/// lower case.
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word);
+
 /// `text` without its leading and trailing white space.
 std::string_view trim_view(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/host_text.h"
+#include "config/syntax.h"
 #include "monitor/monitor.h"
 #include "monitor/reminders.h"
 #include "notify/channel.h"
@@ -24,19 +25,7 @@ using NoticeText = FixedText<512>;
 
 // "default" in any letter case, or nothing at all, asks for the built-in notice text.
 bool wants_builtin_text(std::string_view message) {
-    constexpr std::string_view kDefault = "default";
-    if (message.empty())
-        return true;
-    if (message.size() != kDefault.size())
-        return false;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        char c = message[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kDefault[i])
-            return false;
-    }
-    return true;
+    return message.empty() || equals_ignoring_case(message, "default");
 }
 
 void format_alert_sent_status(NoticeText& text, const HostRecord& record, int pingcount) {
