@@ -1,6 +1,7 @@
 #include "trace/path_tracer.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "config/host_text.h"
 #include "output/sinks.h"
@@ -28,11 +29,8 @@ void keep_output(void* context, const char* data, std::size_t size) {
 
 }  // namespace
 
-PathTracer::PathTracer(std::chrono::milliseconds bound, int at_once) : bound_(bound) {
-    const int workers = std::max(1, at_once);
-    for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work(); });
-}
+PathTracer::PathTracer(std::chrono::milliseconds bound, int at_once)
+    : bound_(bound), at_once_(std::max(1, at_once)) {}
 
 PathTracer::~PathTracer() {
     {
@@ -65,6 +63,16 @@ void PathTracer::start_locked(const std::string& key, const std::string& host) {
     trace.deadline = now + bound_;
     ++started_;
     waiting_.push_back(key);
+    // The threads come with the first trace: an instance that traces nothing keeps none.
+    // A thread that cannot be had leaves the trace waiting until its deadline, when it is
+    // reported as not traced.
+    if (workers_.empty()) {
+        try {
+            for (int i = 0; i < at_once_; ++i)
+                workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
     work_ready_.notify_one();
 }
 

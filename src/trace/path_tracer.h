@@ -63,6 +63,7 @@ class PathTracer {
     std::string run_trace(const std::string& host, Clock::time_point deadline) const;
 
     const std::chrono::milliseconds bound_;
+    const int at_once_;  ///< threads started with the first trace; none before it
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable trace_done_;
