@@ -60,7 +60,20 @@ def processes_in(workdir, program_only=False):
                     found.append(int(entry))
             except OSError:
                 pass
+    if program_only:
+        # A child the program has forked but not yet turned into ping or curl still shows
+        # the program as its executable: it is no instance of its own.
+        found = [pid for pid in found if parent_of(pid) not in found]
     return found
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The command name in parentheses may hold spaces: the fields follow its end.
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def instances_in(workdir):
