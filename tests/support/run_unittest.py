@@ -14,6 +14,7 @@ there every case is meant to run. Only the cases in EXPECTED_SKIPS may still ski
 
 import os
 import sys
+import time
 import unittest
 
 SKIPPED = 77
@@ -33,6 +34,30 @@ def case_id(test):
     return getattr(test, "test_case", test).id()
 
 
+class TimedResult(unittest.TextTestResult):
+    """Notes how long each case took, so that the slow ones can be named at the end."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.durations = []
+        self._started = 0.0
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        self.durations.append((time.monotonic() - self._started, test.id()))
+        super().stopTest(test)
+
+
+def print_slowest(result, count=5):
+    slow = sorted(result.durations, reverse=True)[:count]
+    print("\nslowest cases:")
+    for seconds, name in slow:
+        print(f"  {seconds:7.1f} s  {name}")
+
+
 def main(argv):
     if len(argv) != 2:
         print(f"usage: {argv[0]} <test module>", file=sys.stderr)
@@ -41,7 +66,9 @@ def main(argv):
     # directory.
     sys.path.insert(0, os.getcwd())
     suite = unittest.defaultTestLoader.loadTestsFromName(argv[1])
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
+                                     resultclass=TimedResult).run(suite)
+    print_slowest(result)
     if not result.wasSuccessful():
         return 1
     if not result.skipped:
