@@ -4,13 +4,17 @@
 # and runs the program from there, and verifies both systemd units with systemd-analyze.
 # Run as root it also runs the unpacked program under the units' privileges (no new
 # privileges, only CAP_NET_RAW) to show that ping still works there.
+# HV_PACKAGE_BUILD_DIR picks the build directory (default build-package), HV_PACKAGE_BUILD_TYPE
+# the configuration (default RelWithDebInfo); a directory that already holds the program is
+# only packed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 dir=${HV_PACKAGE_BUILD_DIR:-build-package}
+build_type=${HV_PACKAGE_BUILD_TYPE:-RelWithDebInfo}
 jobs=$(nproc)
 
-cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTVIGIL_TESTS=OFF \
+cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DHOSTVIGIL_TESTS=OFF \
     -DCPACK_OUTPUT_FILE_PREFIX="$src/$dir/dist" >/dev/null
 cmake --build "$dir" -j"$jobs" --target hostvigil >/dev/null
 rm -rf "$dir/dist"

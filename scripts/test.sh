@@ -21,12 +21,20 @@ stages=("$@")
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# The black-box tests spend most of their time waiting for rounds, retries and time limits, not
+# computing: ctest runs twice as many at once as there are processors.
+test_jobs=${HV_TEST_JOBS:-$((jobs * 2))}
+
 configure_and_test() {
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTVIGIL_TESTS=ON -DHOSTVIGIL_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900)
+    (cd "$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 900)
 }
+
+# The sanitizer builds take -O1 (enough for reasonable speed under the sanitizers) and line
+# tables only: their reports keep file and line, and the builds take half the time of -O2 -g.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 for stage in "${stages[@]}"; do
     case "$stage" in
@@ -47,19 +55,19 @@ for stage in "${stages[@]}"; do
     asan)
         step "AddressSanitizer + UndefinedBehaviorSanitizer"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            configure_and_test build-asan -DHOSTVIGIL_SANITIZE=address,undefined
+            configure_and_test build-asan -DHOSTVIGIL_SANITIZE=address,undefined "${sanitizer_flags[@]}"
         ;;
     tsan)
         step "ThreadSanitizer"
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-            configure_and_test build-tsan -DHOSTVIGIL_SANITIZE=thread
+            configure_and_test build-tsan -DHOSTVIGIL_SANITIZE=thread "${sanitizer_flags[@]}"
         ;;
     fuzz)
         step "fuzz targets"
         if [ -d fuzz ]; then
             cmake -S "$root" -B build-fuzz -DHOSTVIGIL_FUZZ=ON -DHOSTVIGIL_TESTS=OFF -DHOSTVIGIL_WERROR=ON \
                 -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-            cmake --build build-fuzz -j"$jobs"
+            cmake --build build-fuzz -j"$jobs" --target fuzz_all
             for target in build-fuzz/fuzz/fuzz_*; do
                 [ -x "$target" ] || continue
                 corpus=$(mktemp -d)
@@ -72,20 +80,20 @@ for stage in "${stages[@]}"; do
         fi
         ;;
     windows)
-        step "Windows build"
-        scripts/windows.sh
+        # In the Release configuration a packager builds: the optimiser's extra warnings
+        # show on the mingw build too.
+        step "Windows build (Release, warnings as errors) and its tests under Wine"
+        HV_WINDOWS_BUILD_TYPE=Release scripts/windows.sh
         ;;
     release)
-        step "Release builds of the program (g++ and mingw, warnings as errors)"
+        step "Release build of the program (g++, warnings as errors)"
         cmake -S "$root" -B build-release -DCMAKE_BUILD_TYPE=Release -DHOSTVIGIL_WERROR=ON >/dev/null
         cmake --build build-release -j"$jobs" --target hostvigil
-        cmake -S "$root" -B build-release-windows -DCMAKE_BUILD_TYPE=Release -DHOSTVIGIL_WERROR=ON \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-        cmake --build build-release-windows -j"$jobs" --target hostvigil
         ;;
     package)
+        # Packs the program the release stage built, when it ran before.
         step "packages"
-        scripts/package_check.sh
+        HV_PACKAGE_BUILD_DIR=build-release HV_PACKAGE_BUILD_TYPE=Release scripts/package_check.sh
         ;;
     *)
         echo "unknown stage: $stage" >&2
