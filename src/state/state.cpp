@@ -377,58 +377,89 @@ const char* kind_key(NoticeKind kind) {
     return "alert";
 }
 
-std::string to_json(const Snapshot& snapshot) {
-    json hosts = json::array();
-    for (const HostState& host : snapshot.hosts) {
-        json hours = json::array();
-        for (const HourCount& hour : host.hours)
-            hours.push_back({{"hour", hour.hour}, {"checks", hour.checks}, {"up", hour.up}});
-        hosts.push_back({{"host", to_utf8_text(host.host)},
-                         {"occurrence", host.occurrence},
-                         {"fail_count", host.fail_count},
-                         {"alert_outstanding", host.alert_outstanding},
-                         {"state_since", host.state_since},
-                         {"last_check", host.last_check},
-                         {"last_result", host.last_result},
-                         {"pending", pending_json(host.pending)},
-                         {"last_rtt_us", host.last_rtt_us},
-                         {"recent", host.recent},
-                         {"hours", std::move(hours)}});
-        if (!is_utf8_text(host.host))
-            hosts.back()["host_bytes"] = hex_bytes(host.host);
-        if (host.unreachable)
-            hosts.back()["unreachable"] = true;
-        if (host.alert_time != 0)
-            hosts.back()["alert_time"] = host.alert_time;
-        if (!host.alert_text.empty())
-            hosts.back()["alert_text"] = host.alert_text;
-        if (host.reminders != 0)
-            hosts.back()["reminders"] = host.reminders;
-        if (host.last_reminder != 0)
-            hosts.back()["last_reminder"] = host.last_reminder;
-        if (host.escalated)
-            hosts.back()["escalated"] = true;
-        if (host.loss_percent >= 0)
-            hosts.back()["loss_percent"] = host.loss_percent;
-        if (host.rtt_median_us >= 0)
-            hosts.back()["rtt_median_us"] = host.rtt_median_us;
-        if (host.rtt_max_us >= 0)
-            hosts.back()["rtt_max_us"] = host.rtt_max_us;
-        if (host.rtt_jitter_us >= 0)
-            hosts.back()["rtt_jitter_us"] = host.rtt_jitter_us;
-        if (!host.recent_rtt_us.empty())
-            hosts.back()["recent_rtt_us"] = host.recent_rtt_us;
-        if (host.degraded)
-            hosts.back()["degraded"] = true;
-        if (host.flapping)
-            hosts.back()["flapping"] = true;
-        if (!host.window.empty())
-            hosts.back()["window"] = host.window;
-        if (host.recovering != 0)
-            hosts.back()["recovering"] = host.recovering;
-        if (host.quality_run != 0)
-            hosts.back()["quality_run"] = host.quality_run;
+namespace {
+
+json host_json(const HostState& host) {
+    json hours = json::array();
+    for (const HourCount& hour : host.hours)
+        hours.push_back({{"hour", hour.hour}, {"checks", hour.checks}, {"up", hour.up}});
+    json item = {
+        {"host", to_utf8_text(host.host)}, {"occurrence", host.occurrence},
+        {"fail_count", host.fail_count},   {"alert_outstanding", host.alert_outstanding},
+        {"state_since", host.state_since}, {"last_check", host.last_check},
+        {"last_result", host.last_result}, {"pending", pending_json(host.pending)},
+        {"last_rtt_us", host.last_rtt_us}, {"recent", host.recent},
+        {"hours", std::move(hours)},
+    };
+    if (!is_utf8_text(host.host))
+        item["host_bytes"] = hex_bytes(host.host);
+    if (host.unreachable)
+        item["unreachable"] = true;
+    if (host.alert_time != 0)
+        item["alert_time"] = host.alert_time;
+    if (!host.alert_text.empty())
+        item["alert_text"] = host.alert_text;
+    if (host.reminders != 0)
+        item["reminders"] = host.reminders;
+    if (host.last_reminder != 0)
+        item["last_reminder"] = host.last_reminder;
+    if (host.escalated)
+        item["escalated"] = true;
+    if (host.loss_percent >= 0)
+        item["loss_percent"] = host.loss_percent;
+    if (host.rtt_median_us >= 0)
+        item["rtt_median_us"] = host.rtt_median_us;
+    if (host.rtt_max_us >= 0)
+        item["rtt_max_us"] = host.rtt_max_us;
+    if (host.rtt_jitter_us >= 0)
+        item["rtt_jitter_us"] = host.rtt_jitter_us;
+    if (!host.recent_rtt_us.empty())
+        item["recent_rtt_us"] = host.recent_rtt_us;
+    if (host.degraded)
+        item["degraded"] = true;
+    if (host.flapping)
+        item["flapping"] = true;
+    if (!host.window.empty())
+        item["window"] = host.window;
+    if (host.recovering != 0)
+        item["recovering"] = host.recovering;
+    if (host.quality_run != 0)
+        item["quality_run"] = host.quality_run;
+    return item;
+}
+
+// Host and result texts come from the configuration and from ping's output, which need not be
+// UTF-8: such bytes are replaced instead of failing the whole write.
+std::string pretty(const json& value) {
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+// One host's object as it stands in the pretty-printed list: four spaces deeper.
+constexpr std::string_view kHostIndent = "    ";
+
+std::size_t indented_size(const std::string& text) {
+    std::size_t lines = 1;
+    for (char c : text)
+        lines += c == '\n' ? 1 : 0;
+    return text.size() + lines * kHostIndent.size();
+}
+
+void append_indented(std::string& out, const std::string& text) {
+    out += kHostIndent;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += kHostIndent;
     }
+}
+
+}  // namespace
+
+// The file is as json::dump(2) prints the whole document, but the hosts, whose round-trip
+// histories make up most of it, are turned into text one at a time, and the text is put
+// together in a buffer of its final size: neither the whole tree nor a growing copy of the
+// text is held at once.
+std::string to_json(const Snapshot& snapshot) {
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)
         sends[channel_key(totals.channel)] = {{"ok", totals.ok}, {"failed", totals.failed}};
@@ -437,13 +468,37 @@ std::string to_json(const Snapshot& snapshot) {
                      {"last_round", snapshot.last_round},
                      {"round_duration_us", snapshot.round_duration_us},
                      {"sends", std::move(sends)},
-                     {"hosts", std::move(hosts)},
+                     {"hosts", json::array()},
                      {"offline_since", snapshot.offline_since}};
     if (!snapshot.pending.empty())
         document["pending"] = pending_json(snapshot.pending);
-    // Host and result texts come from the configuration and from ping's output, which need
-    // not be UTF-8: such bytes are replaced instead of failing the whole write.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string outer = pretty(document);
+    // The empty list's place: a key at the top level starts a line two spaces in, and a line
+    // break inside a string value is written escaped.
+    constexpr std::string_view kSlot = "\n  \"hosts\": []";
+    const std::size_t slot = outer.find(kSlot) + kSlot.size() - 2;
+    if (snapshot.hosts.empty())
+        return outer + "\n";
+
+    constexpr std::string_view kOpen = "[\n", kBetween = ",\n", kClose = "\n  ]";
+    std::size_t size = outer.size() - 2 + kOpen.size() + kClose.size() + 1 +
+                       (snapshot.hosts.size() - 1) * kBetween.size();
+    for (const HostState& host : snapshot.hosts)
+        size += indented_size(pretty(host_json(host)));
+
+    std::string out;
+    out.reserve(size);
+    out.append(outer, 0, slot);
+    out += kOpen;
+    for (std::size_t i = 0; i < snapshot.hosts.size(); ++i) {
+        if (i != 0)
+            out += kBetween;
+        append_indented(out, pretty(host_json(snapshot.hosts[i])));
+    }
+    out += kClose;
+    out.append(outer, slot + 2);
+    out += '\n';
+    return out;
 }
 
 bool from_json(std::string_view text, Snapshot& out, std::string& reason) {

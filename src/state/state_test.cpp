@@ -206,6 +206,27 @@ TEST(StateFile, HoldForGroupingIsKeptOnlyWhereSet) {
     EXPECT_EQ(back.hosts[0].pending[0].hold_until, 0);
 }
 
+// The hosts are turned into text one at a time and set into the document: the result must be
+// what printing the whole document at once gives, down to the last space.
+TEST(StateFile, TextIsTheWholeDocumentPrettyPrinted) {
+    Snapshot full = sample();
+    full.hosts[0].hours = {{490277, 4, 2}};
+    full.hosts[0].recent_rtt_us = {50, -1, 900000};
+    full.hosts[1].host = "bad\xff";
+    full.hosts[1].window = "FUF";
+    Snapshot empty;
+    for (const Snapshot* snapshot : {&full, &empty}) {
+        const std::string text = to_json(*snapshot);
+        const nlohmann::json whole = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(whole.is_discarded()) << text;
+        EXPECT_EQ(whole.dump(2) + "\n", text);
+        EXPECT_EQ(whole.at("hosts").size(), snapshot->hosts.size());
+    }
+    // Made in a buffer of its final size, not grown (and copied) on the way.
+    const std::string text = to_json(full);
+    EXPECT_EQ(text.capacity(), text.size());
+}
+
 TEST(StateFile, TextThatIsNotUtf8IsWrittenReplaced) {
     Snapshot snapshot;
     snapshot.hosts.push_back(HostState{});
