@@ -81,6 +81,10 @@ printf ' 3:  no reply\\n'
         self.set_host(HOST, "state", "U")
         self.write("hostvigil_email.txt", ALERTS)
         child = self.start_monitor("-s")
+        # The files are read before the start line: a change written earlier would be read as
+        # the first configuration.
+        self.assertTrue(wait_for(lambda: any(" started: " in line for line in self.log_lines()),
+                                 timeout=30))
         self.write("hostvigil_email.txt", ALERTS + 'trace : "yes"\n')
         os.kill(child.pid, signal.SIGHUP)
         self.assertTrue(wait_for(lambda: any("reload: alert settings changed" in line
