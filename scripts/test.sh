@@ -19,7 +19,8 @@ export HOSTVIGIL_REQUIRE_ALL_TESTS=${HOSTVIGIL_REQUIRE_ALL_TESTS:-1}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(deps format plain asan tsan fuzz windows release package)
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each stage's heading says how far into the run it starts, to see where the time goes.
+step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 # The black-box tests spend most of their time waiting for rounds, retries and time limits, not
 # computing: ctest runs twice as many at once as there are processors.
