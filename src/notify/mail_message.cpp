@@ -65,6 +65,70 @@ std::string address_header(std::string_view name, std::string_view list) {
     return out;
 }
 
+// Where a line longer than the limit is broken: after its last ", " within the limit, else
+// after its last blank, else at the limit itself, moved back to the start of a UTF-8 sequence
+// so that no character is split. Always past 0, so every piece takes something.
+std::size_t body_break(std::string_view line) {
+    std::string_view head = line.substr(0, kMaxLineBytes);
+    std::size_t comma = head.rfind(", ");
+    if (comma != std::string_view::npos)
+        return comma + 2;
+    std::size_t blank = head.rfind(' ');
+    if (blank != std::string_view::npos)
+        return blank + 1;
+    std::size_t at = kMaxLineBytes;
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+        --at;
+    return at == 0 ? kMaxLineBytes : at;
+}
+
+// Appends one body line (without its line end) with CR LF after it; a line longer than the
+// limit goes out as several lines, the text itself unchanged. A leading dot is left as it
+// is: curl doubles it on the way to the server.
+void append_body_line(std::string& out, std::string_view line) {
+    while (line.size() > kMaxLineBytes) {
+        std::size_t at = body_break(line);
+        out += line.substr(0, at);
+        out += "\r\n";
+        line.remove_prefix(at);
+    }
+    out += line;
+    out += "\r\n";
+}
+
+// "Subject: <text>" as one header line when it fits within the line limit; else folded
+// before the last blank that keeps a line within the limit, so that a reader joining the lines
+// shows the same text. A stretch of more than a line without a blank is broken at the limit
+// with a blank of its own. Encoded words (a text with line ends) come folded to short lines.
+std::string subject_header(std::string_view name, std::string_view text) {
+    std::string out(name);
+    out += ": ";
+    if (out.size() + text.size() <= kMaxLineBytes || text.find('\r') != std::string_view::npos) {
+        out += text;
+        return out;
+    }
+    // Blanks at the end would become a continuation line of blanks alone.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    std::size_t room = kMaxLineBytes - out.size();
+    while (text.size() > room) {
+        std::size_t at = text.substr(0, room + 1).find_last_of(" \t");
+        if (at == std::string_view::npos || at == 0) {
+            out += text.substr(0, room);
+            out += "\r\n ";
+            text.remove_prefix(room);
+            room = kMaxLineBytes - 1;  // after the blank that starts the line
+            continue;
+        }
+        out += text.substr(0, at);
+        out += "\r\n";
+        text.remove_prefix(at);
+        room = kMaxLineBytes;
+    }
+    out += text;
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> split_recipients(const char* recipients) {
@@ -180,8 +244,8 @@ std::string build_mail_message(const MailHeader& header, std::string_view body) 
     out += "From: " + single_line(to_utf8_text(header.from)) + "\r\n";
     out += address_header("To", single_line(to_utf8_text(header.to))) + "\r\n";
     constexpr std::string_view kSubject = "Subject: ";
-    out += kSubject;
-    out += encode_header_text(to_utf8_text(header.subject), kSubject.size());
+    out += subject_header("Subject",
+                          encode_header_text(to_utf8_text(header.subject), kSubject.size()));
     out += "\r\n";
     out += "Date: " + header.date + "\r\n";
     out += "Message-ID: " + header.message_id + "\r\n";
@@ -190,12 +254,20 @@ std::string build_mail_message(const MailHeader& header, std::string_view body) 
     out += "\r\n";
     const std::string text = to_utf8_text(body);
     body = text;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r'))
-            out += '\r';
-        out += body[i];
+    while (!body.empty()) {
+        std::size_t end = body.find('\n');
+        if (end == std::string_view::npos) {
+            append_body_line(out, body);
+            break;
+        }
+        std::string_view line = body.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        append_body_line(out, line);
+        body.remove_prefix(end + 1);
     }
-    out += "\r\n";
+    if (text.empty() || text.back() == '\n')
+        out += "\r\n";
     return out;
 }
 

@@ -55,7 +55,11 @@ struct MailHeader {
 /// The message file's text with every line ending in CR LF: From, To (folded after its commas
 /// when it would pass 998 bytes), Subject (encoded when not ASCII), Date, Message-ID, MIME-Version,
 /// Content-Type, the empty line, then the body and one more line end. A line feed in the body
-/// becomes CR LF; a CR LF already there stays one.
+/// becomes CR LF; a CR LF already there stays one. No line passes 998 bytes before its CR LF:
+/// a longer body line is broken into several (after its last ", " or blank within the limit,
+/// else at the limit between two UTF-8 characters), its text otherwise unchanged, and a longer
+/// ASCII subject is folded before a blank (at the limit, with a blank added, where it has none).
+/// Leading dots are left to curl, which doubles them on the way to the server.
 std::string build_mail_message(const MailHeader& header, std::string_view body);
 
 }  // namespace hv

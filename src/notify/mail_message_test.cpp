@@ -201,6 +201,113 @@ TEST(MailMessage, LongRecipientListIsFoldedAtItsCommas) {
     EXPECT_NE(build_mail_message(header, "").find("\r\nTo: " + fits + "\r\n"), std::string::npos);
 }
 
+// The lines of a message, split at its CR LFs (the text after the last one included).
+Strings lines_of(std::string_view message) {
+    Strings lines;
+    for (std::size_t start = 0;;) {
+        std::size_t end = message.find("\r\n", start);
+        lines.emplace_back(message.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return lines;
+        start = end + 2;
+    }
+}
+
+// A body line longer than 998 bytes is broken into lines of at most 998, after its last ", "
+// or blank within the limit, else at the limit but between two UTF-8 characters; joined again
+// they give the line back, and the lines around it stay as they were.
+TEST(MailMessage, LongBodyLinesAreBrokenWithinTheLineLimit) {
+    std::string hosts;  // 136 texts of 20 bytes: 2,990 bytes, 45 texts to a line
+    for (int i = 0; i < 136; ++i)
+        hosts += (i == 0 ? "" : ", ") + ("host-" + std::to_string(100 + i)) + ".example.org";
+    std::string euros;
+    std::string fires;
+    for (int i = 0; i < 400; ++i)
+        euros += "\xE2\x82\xAC";
+    for (int i = 0; i < 300; ++i)
+        fires += "\xF0\x9F\x94\xA5";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<std::size_t> pieces;  // the lengths of the lines it becomes
+    };
+    const Case cases[] = {
+        {"list of hosts", hosts, {990, 990, 990, 20}},
+        {"one word", std::string(2500, 'x'), {998, 998, 504}},
+        {"one byte too long", std::string(999, 'x'), {998, 1}},
+        {"three-byte characters", euros, {996, 204}},
+        {"shifted by one byte", "a" + euros, {997, 204}},
+        {"four-byte characters", fires, {996, 204}},
+        {"blank before the limit", std::string(990, 'x') + " " + std::string(20, 'y'), {991, 20}},
+        {"exactly the limit", std::string(998, 'x'), {998}},
+        // curl doubles a leading dot on its way to the server; the message file holds it once.
+        {"piece starting with a dot", std::string(997, 'x') + " .hidden", {998, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailHeader header{"me@x.org", "a@x.org", "s", "D", "<i@x.org>"};
+        std::string message = build_mail_message(header, "before\n" + c.line + "\r\nafter\n");
+        for (const std::string& line : lines_of(message)) {
+            EXPECT_LE(line.size(), 998u);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        }
+        Strings body = lines_of(message.substr(message.find("\r\n\r\n") + 4));
+        ASSERT_EQ(body.size(), c.pieces.size() + 4);
+        EXPECT_EQ(body.front(), "before");
+        EXPECT_EQ(Strings(body.end() - 3, body.end()), (Strings{"after", "", ""}));
+        std::string joined;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::string& piece = body[i + 1];
+            EXPECT_EQ(piece.size(), c.pieces[i]) << i;
+            EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80) << i;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, c.line);
+    }
+    EXPECT_NE(build_mail_message({"me@x.org", "a@x.org", "s", "D", "<i@x.org>"},
+                                 std::string(997, 'x') + " .hidden")
+                  .find("\r\n.hidden\r\n"),
+              std::string::npos);
+}
+
+// A subject that would make its header line pass 998 bytes is folded before a blank, so that
+// a reader unfolding it shows the same text; where a stretch has no blank, a folding blank is
+// added at the limit. A subject that fits stays on one line.
+TEST(MailMessage, LongSubjectIsFoldedWithinTheLineLimit) {
+    std::string parent = "10 Dec 03:15 router DOWN; 20 hosts behind it are unreachable: ";
+    for (int i = 0; i < 20; ++i)
+        parent += (i == 0 ? "" : ", ") + std::string(120, static_cast<char>('a' + i));
+    struct Case {
+        const char* what;
+        std::string subject;
+        std::string fold;  // what unfolding takes out at each line end
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"alert naming the hosts behind a parent", parent, "\r\n", 3},
+        {"no blank at all", std::string(2500, 'x'), "\r\n ", 3},
+        {"blank only past the limit", std::string(1200, 'x') + " tail", "\r\n ", 2},
+        {"exactly the limit", std::string(989, 'x'), "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailHeader header{"me@x.org", "a@x.org", c.subject, "D", "<i@x.org>"};
+        std::string message = build_mail_message(header, "body\n");
+        std::size_t begin = message.find("\r\nSubject: ") + 2;
+        std::string field = message.substr(begin, message.find("\r\nDate: ") - begin);
+        Strings lines = lines_of(field);
+        EXPECT_EQ(lines.size(), c.lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), 998u) << i;
+            EXPECT_EQ(lines[i].find_first_not_of(' '), i == 0 ? 0u : 1u) << i;
+        }
+        std::string unfolded = field;
+        for (std::size_t at; !c.fold.empty() && (at = unfolded.find(c.fold)) != std::string::npos;)
+            unfolded.erase(at, c.fold.size());
+        EXPECT_EQ(unfolded, "Subject: " + c.subject);
+    }
+}
+
 TEST(SmtpUrl, GreetingNameBecomesThePathWhenThereIsNone) {
     struct Case {
         const char* server;
