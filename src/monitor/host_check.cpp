@@ -19,6 +19,13 @@
 #include "policy/quality.h"
 
 namespace hv {
+
+// The windows and snoozes do not change during a round, so no lock is needed to read them.
+Muting muting_of(MonitorContext& context, const HostRecord& record) {
+    return muting_at(context.settings.maintenance, record.maintenance, record.host.view(),
+                     context.snoozes, context.use().wall_time());
+}
+
 namespace {
 
 using NoticeText = FixedText<512>;
@@ -164,13 +171,6 @@ void note_result(HostRecord& record, bool was_up, bool up) {
         record.state_since = now;
     record.last_check_time = now;
     record.history.record(up, state_of(record), now);
-}
-
-// Whether the host may alert now: not inside a maintenance window, not snoozed. The windows
-// and snoozes do not change during a round, so no lock is needed to read them.
-Muting muting_of(MonitorContext& context, const HostRecord& record) {
-    return muting_at(context.settings.maintenance, record.maintenance, record.host.view(),
-                     context.snoozes, context.use().wall_time());
 }
 
 // " (maintenance)" or " (snoozed until <time>)" after the console line of a muted host.

@@ -45,7 +45,9 @@ std::int64_t down_since(const HostRecord& record) {
 }
 
 // Reminders and the escalation of one host whose alert is outstanding; true when anything
-// went out. Host-state lock held.
+// went out. A muted host gets neither: what falls due meanwhile is not counted, and once the
+// muting ends one reminder (and the escalation, if due) goes out at the next round end, as
+// after a restart, and the one after keeps to the alert's schedule. Host-state lock held.
 bool remind_host(MonitorContext& context, int index, HostRecord& record, std::int64_t now) {
     const ReminderPlan plan = reminder_plan(context.alerts, record);
     if (plan.remind_every == 0 && plan.escalate_after == 0)
@@ -55,6 +57,8 @@ bool remind_host(MonitorContext& context, int index, HostRecord& record, std::in
         record.alert_time = now;
         return false;
     }
+    if (muting_of(context, record).reason != MuteReason::none)
+        return false;
     OutageMarks marks;
     marks.alert_time = record.alert_time;
     marks.down_since = record.state_since;

@@ -7,9 +7,15 @@
 #include <string_view>
 
 #include "monitor/monitor.h"
+#include "policy/maintenance.h"
 #include "policy/reminders.h"
 
 namespace hv {
+
+/// Whether `record` may be told about now: not inside a maintenance window, not snoozed, both
+/// judged at the services' wall time. An alert is held while it is muted, and so are the
+/// reminders and the escalation of an alert that went out before.
+Muting muting_of(MonitorContext& context, const HostRecord& record);
 
 /// The reminder period and escalation delay that apply to `record`: its own remind_minutes or
 /// else the alert file's; escalation only with somewhere to escalate to.

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "monitor/reminders.h"
 #include "monitor/test_support.h"
+#include "platform/clock.h"
 #include "state/host_state.h"
 
 namespace hv::test {
@@ -140,6 +142,90 @@ TEST_F(Reminders, ScheduleEscalationRestartAndRecovery) {
     send_due_reminders(context, a + 100000);
     EXPECT_EQ(take_notices(), Notices{});
     EXPECT_EQ(hosts.at(1).alert_time, 0);
+}
+
+// The fake probes with the wall clock the windows and snoozes are judged by set by the test.
+class ClockedServices : public FakeServices {
+  public:
+    std::int64_t now = 0;
+    std::int64_t wall_time() override { return now; }
+};
+
+// An alert out before the host is muted: no reminder and no escalation while the muting lasts,
+// however many fall due; after it, one reminder, numbered next after the last one sent, with
+// the escalation that fell due meanwhile, and the next on the alert's schedule. For a snooze
+// and for the host's own window alike.
+TEST_F(Reminders, WaitWhileTheHostIsMuted) {
+    constexpr std::int64_t a = 1781092800;  // 2026-06-10 12:00:00 UTC, the alert
+    constexpr std::int64_t mute_from = a + 660;
+    constexpr std::int64_t mute_until = a + 3300;
+    alerts.remind_minutes = 10;
+    alerts.escalate_minutes = 30;
+    alerts.escalate_to.assign("boss@example.org");
+    ClockedServices clocked;
+    context.services = &clocked;
+    const std::string alert = "Ping Timeout... 127.0.0.1 received=0/1 count 1/1";
+    const auto everywhere = [](const std::string& text) {
+        return Notices{"email to=ops@example.org subject=" + text + " body=" + text + "\n",
+                       "telegram " + text, "teams " + text};
+    };
+    const auto to_boss = [](const std::string& text) {
+        return "email to=boss@example.org subject=" + text + " body=" + text + "\n";
+    };
+    const auto sorted = [](Notices notices) {
+        std::sort(notices.begin(), notices.end());
+        return notices;
+    };
+    const auto remind_at = [&](std::int64_t now) {
+        clocked.now = now;
+        send_due_reminders(context, now);
+        return sorted(take_notices());
+    };
+
+    for (const bool by_snooze : {true, false}) {
+        SCOPED_TRACE(by_snooze ? "snooze" : "window");
+        add_hosts(1, 1);
+        HostRecord& record = hosts.at(1);
+        record.alert_sent = 1;
+        mark_alert(record, alert, a);
+        record.state_since = a;
+        context.snoozes.clear();
+        EXPECT_EQ(
+            remind_at(a + 600),
+            sorted(everywhere("TS Still down since TS (10 min): " + alert + " [reminder 1]")));
+        // Snoozed, or in the host's own window, from 11 to 55 minutes: four reminders and the
+        // escalation fall due meanwhile.
+        if (by_snooze) {
+            context.snoozes.push_back(Snooze{"127.0.0.1", mute_until, "swap"});
+        } else {
+            // "YYYY-MM-DD HH:MM-HH:MM" in local time, whatever the zone the test runs in.
+            const std::tm from = platform::local_time(static_cast<std::time_t>(mute_from));
+            const std::tm until = platform::local_time(static_cast<std::time_t>(mute_until));
+            char text[64];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d-%02d:%02d",
+                          from.tm_year + 1900, from.tm_mon + 1, from.tm_mday, from.tm_hour,
+                          from.tm_min, until.tm_hour, until.tm_min);
+            MaintenanceWindow window;
+            ASSERT_TRUE(parse_maintenance_window(text, window)) << text;
+            add_maintenance_window(record.maintenance, window);
+        }
+
+        for (std::int64_t now = mute_from; now < mute_until; now += 60)
+            EXPECT_EQ(remind_at(now), Notices{}) << "at +" << now - a;
+        EXPECT_EQ(remind_at(mute_until - 1), Notices{});
+        EXPECT_EQ(record.reminders, 1);
+        EXPECT_EQ(record.escalated, 0);
+
+        const std::string second = "Still down since TS (55 min): " + alert + " [reminder 2]";
+        Notices want = everywhere("TS " + second);
+        want.push_back(to_boss("TS Escalation: " + second));
+        EXPECT_EQ(remind_at(mute_until), sorted(want));
+        EXPECT_EQ(remind_at(a + 3599), Notices{});
+        const std::string third = "TS Still down since TS (1 h): " + alert + " [reminder 3]";
+        want = everywhere(third);
+        want.push_back(to_boss(third));
+        EXPECT_EQ(remind_at(a + 3600), sorted(want));
+    }
 }
 
 }  // namespace
