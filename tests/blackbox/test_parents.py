@@ -40,29 +40,40 @@ class Outage(ParentCase):
                 self.smtp.messages.clear()
                 self.webhook.requests.clear()
                 self.configure_tree(parent_first)
+                # One host behind the parent fails first and alerts on its own.
+                early = CHILDREN[5]
+                for h in [PARENT] + CHILDREN:
+                    self.set_down(h, h == early)
+                child = self.start_hv("-s")
+                self.assertTrue(self.wait_log("Mail alert for " + early + " sent"), self.log())
                 for h in [PARENT] + CHILDREN:
                     self.set_down(h)
-                child = self.start_hv("-s")
                 self.assertTrue(self.wait_log("Mail alert for " + PARENT + " sent"), self.log())
                 self.assertTrue(self.wait_rounds(2, hosts=21))
-                [subject] = self.subjects()
+                subjects = self.subjects()
+                self.assertEqual(len(subjects), 2, subjects)
+                self.assertIn(f"Ping Timeout... {early} ", subjects[0])
                 self.assertIn(f"Ping Timeout... {PARENT} received=0/1 count 1/1. 20 hosts behind "
-                              "it are unreachable: " + ", ".join(CHILDREN), subject)
-                self.assertTrue(wait_for(lambda: len(self.cards()) == 1))
+                              "it are unreachable: " + ", ".join(CHILDREN), subjects[1])
+                self.assertTrue(wait_for(lambda: len(self.cards()) == 2))
 
-                # The parent answers; two hosts behind it still fail and alert on their own.
+                # The parent answers; two hosts behind it still fail and alert on their own, and
+                # the one that alerted before the parent failed gets its recovery.
                 self.set_down(PARENT, False)
                 for h in CHILDREN[2:]:
                     self.set_down(h, False)
                 self.assertTrue(self.wait_log("Mail alert for 127.0.0.2 sent"), self.log())
+                self.assertTrue(self.wait_log("Mail recovery notice for " + early + " sent"), self.log())
                 self.assertTrue(self.wait_rounds(2, hosts=21))
                 self.assertEqual(self.stop_child(child)[0], 0)
                 subjects = self.subjects()
-                self.assertEqual(len(subjects), 4, subjects)
-                self.assertIn("Back to normal.", subjects[1] + subjects[2] + subjects[3])
+                self.assertEqual(len(subjects), 6, subjects)
+                back = [s for s in subjects[2:] if "Back to normal." in s]
+                self.assertEqual(len(back), 2, subjects)
+                self.assertEqual(sum(f"Ping OK {early} " in s for s in back), 1, back)
                 for h in CHILDREN[:2]:
                     self.assertEqual(sum(f"Ping Timeout... {h} " in s for s in subjects), 1)
-                self.assertEqual(len(self.cards()), 3)
+                self.assertEqual(len(self.cards()), 4)
                 state = self.state()
                 self.assertFalse(any(h.get("unreachable") for h in state["hosts"]))
                 for name in (STATE, "hostvigil_log.txt"):
