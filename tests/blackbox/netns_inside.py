@@ -184,11 +184,28 @@ class RunMode(WorkDir):
                               f"Name lookup for {name} still pending; TCP check skipped"])
 
     def test_a_switch_down_behind_which_fifty_hosts_go_silent(self):
-        # The "switch" 127.0.2.1 and fifty hosts behind it; all answer until one rule drops
-        # every packet to them at once, as a dead switch would.
+        # A "switch" in a namespace of its own, joined to this one by a veth pair, with fifty
+        # hosts behind it: monitor 10.3.0.1 -- 10.3.0.2 switch, which answers for 10.4.0.0/24
+        # as well. All answer until the switch drops every packet at once, as a dead one would.
         self.fake_curl()
-        switch = "127.0.2.1"
-        behind = [f"127.0.3.{n}" for n in range(1, 51)]
+        switch_ns = self.namespace()
+        sh = lambda *cmd: subprocess.run(list(cmd), check=True)
+        inside = lambda *cmd: sh("nsenter", "-t", str(switch_ns.pid), "-n", *cmd)
+        sh("ip", "link", "add", "m1", "type", "veth", "peer", "name", "s0", "netns",
+           str(switch_ns.pid))
+        sh("ip", "addr", "add", "10.3.0.1/24", "dev", "m1")
+        sh("ip", "link", "set", "m1", "up")
+        sh("ip", "route", "add", "10.4.0.0/24", "via", "10.3.0.2")
+        inside("ip", "addr", "add", "10.3.0.2/24", "dev", "s0")
+        inside("ip", "link", "set", "s0", "up")
+        # A prefix on the loopback device makes every address in it local.
+        inside("ip", "addr", "add", "10.4.0.1/24", "dev", "lo")
+        inside("ip", "link", "set", "lo", "up")
+        switch = "10.3.0.2"
+        behind = [f"10.4.0.{n}" for n in range(1, 51)]
+        self.assertTrue(wait_for(lambda: subprocess.run(
+            ["ping", "-n", "-c", "1", "-W", "1", behind[-1]],
+            capture_output=True).returncode == 0, timeout=30), "no route behind the switch")
         lines = ['interval : "1"', 'fast_retry_interval : "1"', 'pingcount : "1"',
                  'workers : "50"']
         for host in behind + [switch]:
@@ -204,21 +221,21 @@ class RunMode(WorkDir):
         child = self.start_monitor_file()
         self.assertTrue(wait_for(lambda: "hostvigil 1.0 started" in "\n".join(self.log_lines()),
                                  timeout=30))
-        rule = ("table ip hostvigil_switch {\n chain output {\n"
-                "  type filter hook output priority 0;\n"
-                "  ip daddr { 127.0.2.1, 127.0.3.0/24 } drop\n }\n}\n")
-        subprocess.run(["nft", "-f", "-"], input=rule.encode(), check=True)
+        rule = ("table ip hostvigil_switch {\n chain input {\n"
+                "  type filter hook input priority 0;\n  drop\n }\n}\n")
+        subprocess.run(["nsenter", "-t", str(switch_ns.pid), "-n", "nft", "-f", "-"],
+                       input=rule.encode(), check=True)
         self.assertTrue(wait_for(lambda: any(switch in line and "alert" in line and "sent" in line
                                              for line in self.log_lines()), timeout=60),
                         self.log_lines())
         # Three more failed rounds: nothing more goes out.
         unreachable = lambda: self.output().count(
-            "[127.0.3.50] Ping Timeout... 127.0.3.50 received=0/1 (unreachable: parent "
-            "127.0.2.1 down)")
+            "[10.4.0.50] Ping Timeout... 10.4.0.50 received=0/1 (unreachable: parent "
+            "10.3.0.2 down)")
         self.assertTrue(wait_for(lambda: unreachable() >= 4, timeout=60), self.output())
         checks = lambda: "\n".join(self.log_lines()).count("***Alert sending")
         self.assertEqual(checks(), 1)
-        subprocess.run(["nft", "delete", "table", "ip", "hostvigil_switch"], check=True)
+        inside("nft", "delete", "table", "ip", "hostvigil_switch")
         self.assertTrue(wait_for(lambda: checks() == 2, timeout=60), self.log_lines())
         child.send_signal(signal.SIGTERM)
         self.assertEqual(child.wait(timeout=30), 0)
@@ -228,7 +245,7 @@ class RunMode(WorkDir):
         # One alert (e-mail and Teams) naming the fifty, one recovery (e-mail only).
         self.assertEqual((len(mails), len(cards)), (2, 1), self.log_lines())
         alert = next(line for line in self.log_lines() if "***Alert sending" in line)
-        self.assertIn("50 hosts behind it are unreachable: 127.0.3.1, 127.0.3.2, ", alert)
+        self.assertIn("50 hosts behind it are unreachable: 10.4.0.1, 10.4.0.2, ", alert)
         self.assertIn(" and 30 more", alert)
 
     def test_a_link_that_loses_four_pings_in_ten(self):
