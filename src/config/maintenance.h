@@ -21,6 +21,8 @@ struct MaintenanceWindow {
     std::int8_t mday = 0;     ///< 1..31, for Day::date
     std::int16_t start = 0;   ///< minute of the day the window opens, 0..1439
     std::int16_t end = 0;     ///< minute of the day it closes, 1..1440; <= start: the next day
+
+    bool operator==(const MaintenanceWindow&) const = default;
 };
 
 /// `maintenance` lines one host may have, and lines before the first host.
@@ -30,6 +32,17 @@ inline constexpr int kMaxMaintenanceWindows = 8;
 struct MaintenanceList {
     std::array<MaintenanceWindow, kMaxMaintenanceWindows> windows{};
     std::int32_t count = 0;
+
+    /// The same windows in the same order; entries past `count` do not count.
+    bool operator==(const MaintenanceList& other) const {
+        if (count != other.count)
+            return false;
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!(windows[static_cast<std::size_t>(i)] ==
+                  other.windows[static_cast<std::size_t>(i)]))
+                return false;
+        return true;
+    }
 };
 
 /// "Line %d: maintenance must look like \"Sun 02:00-04:00\"": the -check message of a value

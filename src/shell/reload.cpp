@@ -38,7 +38,11 @@ bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
            quiet_hours_text(a.email_quiet_hours) == quiet_hours_text(b.email_quiet_hours) &&
            quiet_hours_text(a.telegram_quiet_hours) == quiet_hours_text(b.telegram_quiet_hours) &&
            quiet_hours_text(a.teams_quiet_hours) == quiet_hours_text(b.teams_quiet_hours) &&
-           a.quiet_override_minutes == b.quiet_override_minutes && a.trace == b.trace;
+           a.quiet_override_minutes == b.quiet_override_minutes && a.trace == b.trace &&
+           a.remind_minutes == b.remind_minutes && a.escalate_minutes == b.escalate_minutes &&
+           a.escalate_to.view() == b.escalate_to.view() &&
+           a.escalate_chat_id.view() == b.escalate_chat_id.view() &&
+           a.heartbeat_summary == b.heartbeat_summary;
 }
 
 }  // namespace

@@ -23,7 +23,15 @@ bool same_host_keys(const HostTable& a_table, const HostRecord& a, const HostTab
     return a.timeoutsec == b.timeoutsec && a.alertcount == b.alertcount &&
            a.tcpfallback == b.tcpfallback && a.pinglossmsg.view() == b.pinglossmsg.view() &&
            a.pingbackmsg.view() == b.pingbackmsg.view() && a.quality == b.quality &&
+           a.remind_minutes == b.remind_minutes && a.maintenance == b.maintenance &&
            parent_texts(a_table, a) == parent_texts(b_table, b);
+}
+
+std::vector<std::string_view> uplink_texts(const MonitorSettings& settings) {
+    std::vector<std::string_view> texts;
+    for (int i = 0; i < settings.uplink_count; ++i)
+        texts.push_back(settings.uplinks[static_cast<std::size_t>(i)].view());
+    return texts;
 }
 
 std::string plural(int count, const char* what) {
@@ -96,6 +104,13 @@ std::string describe_reload(const MonitorSettings& running, const MonitorSetting
     text("instance_name", running.instance_name.view(), fresh.instance_name.view());
     text("status_page", running.status_page.view(), fresh.status_page.view());
     text("metrics_file", running.metrics_file.view(), fresh.metrics_file.view());
+    number("group_seconds", running.group_seconds, fresh.group_seconds);
+    if (uplink_texts(running) != uplink_texts(fresh))
+        parts.push_back("uplinks changed");
+    if (!(running.maintenance == fresh.maintenance))
+        parts.push_back("maintenance changed");
+    if (!(running.quality == fresh.quality))
+        parts.push_back("quality rules changed");
     if (alerts_changed)
         parts.push_back("alert settings changed");
     if (parts.empty())

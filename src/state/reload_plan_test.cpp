@@ -82,6 +82,20 @@ TEST(ReloadPlan, SecondOfTwoEqualTextsIsTheOneAddedOrRemoved) {
     EXPECT_EQ(one->at(1).fail_count, 1);
 }
 
+// A host's own reminder period and maintenance windows are its keys too: a reload that changes
+// only them is no "no change".
+TEST(ReloadPlan, RemindersAndWindowsOfAHostAreItsKeys) {
+    for (int key = 0; key < 2; ++key) {
+        auto running = table_of({"x"});
+        auto fresh = table_of({"x"});
+        if (key == 0)
+            fresh->at(1).remind_minutes = 30;
+        else
+            fresh->at(1).maintenance.count = 1;
+        EXPECT_EQ(carry_hosts(*running, 1, *fresh, 1).changed, 1) << key;
+    }
+}
+
 TEST(ReloadPlan, ChangeLine) {
     MonitorSettings before;
     before.interval = 30;
@@ -96,6 +110,11 @@ TEST(ReloadPlan, ChangeLine) {
     other.schedule = RoundSchedule::window;
     other.status_page.assign("status.html");
     other.workers = 5;
+    MonitorSettings muted = before;
+    muted.group_seconds = 10;
+    muted.uplinks[0].assign("192.0.2.1");
+    muted.uplink_count = 1;
+    muted.maintenance.count = 1;
     struct Case {
         const MonitorSettings& after;
         const HostChanges& hosts;
@@ -107,6 +126,7 @@ TEST(ReloadPlan, ChangeLine) {
         {other, none, true,
          "reload: workers 2 -> 5, schedule batch -> window, status_page (none) -> status.html, "
          "alert settings changed"},
+        {muted, none, false, "reload: group_seconds 0 -> 10, uplinks changed, maintenance changed"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe_reload(before, c.after, c.hosts, c.alerts), c.line);
