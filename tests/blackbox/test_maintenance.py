@@ -255,3 +255,22 @@ class Window(MonitorCase):
             self.assertTrue(midnight <= stamp < window_end, text)
             self.assertTrue(text.startswith("Back to normal."), text)
         self.assertEqual(self.held_back_stamps("127.0.0.3"), [])
+
+    def test_a_window_over_the_spring_forward_gap_ends_at_the_jump(self):
+        # Europe/Berlin on Sunday 2026-03-29: at 02:00 CET the clocks go to 03:00 CEST. A window
+        # to 02:30 holds until the jump and not an hour of real time past its start plus its
+        # length (03:30 CEST). The clock runs five times as fast: the jump comes after 6 s.
+        self.fake_curl()
+        self.write("hostvigil_email.txt", ALERTS)
+        self.write("hostvigil_host.txt", monitor_config(
+            [HOST], extra='maintenance : "2026-03-29 01:30-02:30"\n'))
+        self.set_host(HOST, "state", "D")
+        wrapper = self.start_at("2026-03-29 01:59:30", "Europe/Berlin", 5)
+        self.assertTrue(wait_for(lambda: len(self.sends_of(HOST)) == 3, timeout=30), self.sends())
+        self.stop_faked(wrapper)
+        self.assertEqual(len(self.held_back_stamps(HOST)), 1, self.log_lines())
+        self.assertLess(self.held_back_stamps(HOST)[0], "2026-03-29 02:00:00")
+        for channel, stamp, text in self.sends_of(HOST):
+            self.assertTrue(datetime.datetime(2026, 3, 29, 3) <= stamp <
+                            datetime.datetime(2026, 3, 29, 3, 1), text)
+            self.assertGreaterEqual(int(re.search(r"count (\d+)/2", text).group(1)), 3, text)
