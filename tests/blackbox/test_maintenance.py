@@ -1,6 +1,7 @@
 """Maintenance windows and snoozes: -check on the `maintenance` values, the -snooze and
--unsnooze commands with and without a running instance, and a window that holds an alert back
-until it ends (at a faked local time, UTC)."""
+-unsnooze commands with and without a running instance, and windows that hold alerts back until
+they end, across midnight and over a daylight-saving change (at a faked local time in a pinned
+zone)."""
 
 import datetime
 import os
