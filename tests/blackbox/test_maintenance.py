@@ -1,12 +1,14 @@
 """Maintenance windows and snoozes: -check on the `maintenance` values, the -snooze and
--unsnooze commands with and without a running instance, and a window that holds an alert back
-until it ends (at a faked local time, UTC)."""
+-unsnooze commands with and without a running instance, and windows that hold alerts back until
+they end, across midnight and over a daylight-saving change (at a faked local time in a pinned
+zone)."""
 
 import datetime
 import os
 import re
 import signal
 import subprocess
+from zoneinfo import ZoneInfo
 
 from harness import BIN, own_clock, wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
@@ -149,3 +151,127 @@ class Window(MonitorCase):
             self.assertGreaterEqual(int(count), 4, send)
         events = [re.sub(STAMP, "TS", line) for line in self.log_lines()]
         self.assertEqual(events.count("TS Alert for 127.0.0.1 held back: maintenance"), 1)
+
+    # Shared by the runs below: the program under a clock that starts at `start` (local time
+    # in `zone`) and runs `speed` times as fast. The offset keeps one clock for the program
+    # and every ping and curl it starts.
+    def start_at(self, start, zone, speed):
+        env = own_clock(self.env)
+        env["TZ"] = zone
+        real_now = float(subprocess.run(["date", "+%s.%N"], env=env, capture_output=True,
+                                        text=True, check=True).stdout)
+        begin = datetime.datetime.fromisoformat(start).replace(tzinfo=ZoneInfo(zone))
+        offset = int(begin.timestamp() - real_now)
+        # Children time out by the monotonic clock, which stays real.
+        wrapper = subprocess.Popen(
+            ["faketime", "-m", "--exclude-monotonic", "-f", f"{offset:+d}s x{speed}", BIN],
+            cwd=self.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.children.append(wrapper)
+        self.assertTrue(wait_for(self.read_pid, timeout=15), "the monitor did not start")
+        return wrapper
+
+    def stop_faked(self, wrapper):
+        os.kill(self.read_pid(), signal.SIGTERM)
+        return wrapper.communicate(timeout=30)[0].decode()
+
+    def sends_of(self, host):
+        """(channel, local time, text) of every send naming host, oldest first."""
+        out = []
+        for send in self.sends():
+            match = re.search(rf"({STAMP}) .*\b{re.escape(host)}\b", send[1])
+            if match:
+                out.append((send[0], datetime.datetime.fromisoformat(match.group(1)), send[1]))
+        return out
+
+    def checks_between(self, host, zone, first, last):
+        """Checks of host the fake ping began in [first, last), local times in zone."""
+        tz = ZoneInfo(zone)
+        low = datetime.datetime.fromisoformat(first).replace(tzinfo=tz).timestamp()
+        high = datetime.datetime.fromisoformat(last).replace(tzinfo=tz).timestamp()
+        return [n for event, h, n, t in self.ping_log()
+                if event == "start" and h == host and low <= t < high]
+
+    def held_back_stamps(self, host):
+        return [line[:19] for line in self.log_lines()
+                if line.endswith(f" Alert for {host} held back: maintenance")]
+
+    def test_windows_across_midnight_and_outages_inside_a_window(self):
+        # Saturday 2026-06-06, UTC, the clock five times as fast: midnight comes after 6 s,
+        # 00:01 after 18 s.
+        hosts = {
+            # Down all along, in a window from Saturday evening to one minute past midnight.
+            "127.0.0.1": 'maintenance : "Sat 23:00-00:01"\n',
+            # Down for four checks and back, all inside the window.
+            "127.0.0.2": 'maintenance : "daily 23:30-00:30"\n',
+            # Alerted before its window opens at midnight, then answering inside it.
+            "127.0.0.3": 'maintenance : "Sun 00:00-00:30"\n',
+        }
+        config = monitor_config([])
+        for host, window in hosts.items():
+            config += monitor_config([host]).split("\n", 4)[4] + window
+        self.fake_curl()
+        self.write("hostvigil_email.txt", ALERTS)
+        self.write("hostvigil_host.txt", config)
+        self.set_host("127.0.0.1", "state", "D")
+        self.set_host("127.0.0.2", "sched", "UUDDDDU")
+        self.set_host("127.0.0.3", "state", "D")
+        wrapper = self.start_at("2026-06-06 23:59:30", "UTC", 5)
+
+        # 127.0.0.3 alerts at once; once it is checked after midnight it answers again.
+        self.assertTrue(wait_for(lambda: self.checks_between(
+            "127.0.0.3", "UTC", "2026-06-07 00:00:00", "2026-06-07 00:30:00"), timeout=30),
+            self.ping_log()[-5:])
+        self.set_host("127.0.0.3", "state", "U")
+        self.assertTrue(wait_for(lambda: len(self.sends_of("127.0.0.3")) == 5, timeout=30),
+                        self.sends())
+        self.assertTrue(wait_for(lambda: len(self.sends_of("127.0.0.1")) == 3, timeout=60),
+                        self.sends())
+        self.assertGreaterEqual(self.checks_of("127.0.0.2"), 8)
+        out = self.stop_faked(wrapper)
+        midnight = datetime.datetime(2026, 6, 7)
+        window_end = datetime.datetime(2026, 6, 7, 0, 1)
+
+        # Held back once, before midnight; still held by checks after it; out when it ends.
+        self.assertEqual(len(self.held_back_stamps("127.0.0.1")), 1, self.log_lines())
+        self.assertLess(self.held_back_stamps("127.0.0.1")[0], "2026-06-07 00:00:00")
+        self.assertTrue(self.checks_between("127.0.0.1", "UTC", "2026-06-07 00:00:00",
+                                            "2026-06-07 00:01:00"))
+        for channel, stamp, text in self.sends_of("127.0.0.1"):
+            self.assertGreaterEqual(stamp, window_end, text)
+            self.assertGreaterEqual(int(re.search(r"count (\d+)/2", text).group(1)), 3, text)
+
+        # An outage over before the window ends sends nothing at all.
+        self.assertEqual(self.sends_of("127.0.0.2"), [])
+        self.assertEqual(len(self.held_back_stamps("127.0.0.2")), 1, self.log_lines())
+        self.assertIn("[127.0.0.2] Ping OK 127.0.0.2 received=1/1 (maintenance)\n", out)
+
+        # The alert sent before the window has its recovery inside it.
+        alert, back = self.sends_of("127.0.0.3")[:3], self.sends_of("127.0.0.3")[3:]
+        self.assertEqual(sorted(c for c, _, _ in alert), ["email", "teams", "telegram"])
+        self.assertEqual(sorted(c for c, _, _ in back), ["email", "telegram"])
+        for channel, stamp, text in alert:
+            self.assertLess(stamp, midnight, text)
+            self.assertIn("Ping Timeout... 127.0.0.3", text)
+        for channel, stamp, text in back:
+            self.assertTrue(midnight <= stamp < window_end, text)
+            self.assertTrue(text.startswith("Back to normal."), text)
+        self.assertEqual(self.held_back_stamps("127.0.0.3"), [])
+
+    def test_a_window_over_the_spring_forward_gap_ends_at_the_jump(self):
+        # Europe/Berlin on Sunday 2026-03-29: at 02:00 CET the clocks go to 03:00 CEST. A window
+        # to 02:30 holds until the jump and not an hour of real time past its start plus its
+        # length (03:30 CEST). The clock runs five times as fast: the jump comes after 6 s.
+        self.fake_curl()
+        self.write("hostvigil_email.txt", ALERTS)
+        self.write("hostvigil_host.txt", monitor_config(
+            [HOST], extra='maintenance : "2026-03-29 01:30-02:30"\n'))
+        self.set_host(HOST, "state", "D")
+        wrapper = self.start_at("2026-03-29 01:59:30", "Europe/Berlin", 5)
+        self.assertTrue(wait_for(lambda: len(self.sends_of(HOST)) == 3, timeout=30), self.sends())
+        self.stop_faked(wrapper)
+        self.assertEqual(len(self.held_back_stamps(HOST)), 1, self.log_lines())
+        self.assertLess(self.held_back_stamps(HOST)[0], "2026-03-29 02:00:00")
+        for channel, stamp, text in self.sends_of(HOST):
+            self.assertTrue(datetime.datetime(2026, 3, 29, 3) <= stamp <
+                            datetime.datetime(2026, 3, 29, 3, 1), text)
+            self.assertGreaterEqual(int(re.search(r"count (\d+)/2", text).group(1)), 3, text)
