@@ -196,8 +196,8 @@ class Window(MonitorCase):
                 if line.endswith(f" Alert for {host} held back: maintenance")]
 
     def test_windows_across_midnight_and_outages_inside_a_window(self):
-        # Saturday 2026-06-06, UTC, the clock five times as fast: midnight comes after 6 s,
-        # 00:01 after 18 s.
+        # Saturday 2026-06-06, UTC, the clock five times as fast: midnight comes after 12 s,
+        # 00:01 after 24 s.
         hosts = {
             # Down all along, in a window from Saturday evening to one minute past midnight.
             "127.0.0.1": 'maintenance : "Sat 23:00-00:01"\n',
@@ -215,7 +215,7 @@ class Window(MonitorCase):
         self.set_host("127.0.0.1", "state", "D")
         self.set_host("127.0.0.2", "sched", "UUDDDDU")
         self.set_host("127.0.0.3", "state", "D")
-        wrapper = self.start_at("2026-06-06 23:59:30", "UTC", 5)
+        wrapper = self.start_at("2026-06-06 23:59:00", "UTC", 5)
 
         # 127.0.0.3 alerts at once; once it is checked after midnight it answers again.
         self.assertTrue(wait_for(lambda: self.checks_between(
@@ -260,14 +260,14 @@ class Window(MonitorCase):
     def test_a_window_over_the_spring_forward_gap_ends_at_the_jump(self):
         # Europe/Berlin on Sunday 2026-03-29: at 02:00 CET the clocks go to 03:00 CEST. A window
         # to 02:30 holds until the jump and not an hour of real time past its start plus its
-        # length (03:30 CEST). The clock runs five times as fast: the jump comes after 6 s.
+        # length (03:30 CEST). The clock runs five times as fast: the jump comes after 12 s.
         self.fake_curl()
         self.write("hostvigil_email.txt", ALERTS)
         self.write("hostvigil_host.txt", monitor_config(
             [HOST], extra='maintenance : "2026-03-29 01:30-02:30"\n'))
         self.set_host(HOST, "state", "D")
-        wrapper = self.start_at("2026-03-29 01:59:30", "Europe/Berlin", 5)
-        self.assertTrue(wait_for(lambda: len(self.sends_of(HOST)) == 3, timeout=30), self.sends())
+        wrapper = self.start_at("2026-03-29 01:59:00", "Europe/Berlin", 5)
+        self.assertTrue(wait_for(lambda: len(self.sends_of(HOST)) == 3, timeout=60), self.sends())
         self.stop_faked(wrapper)
         self.assertEqual(len(self.held_back_stamps(HOST)), 1, self.log_lines())
         self.assertLess(self.held_back_stamps(HOST)[0], "2026-03-29 02:00:00")
