@@ -40,14 +40,17 @@ class Outage(ParentCase):
                 self.smtp.messages.clear()
                 self.webhook.requests.clear()
                 self.configure_tree(parent_first)
-                # One host behind the parent fails first and alerts on its own.
+                # One host behind the parent fails first and alerts on its own. The switch then
+                # dies while the monitor is stopped, so that no round sees it half way.
                 early = CHILDREN[5]
                 for h in [PARENT] + CHILDREN:
                     self.set_down(h, h == early)
                 child = self.start_hv("-s")
                 self.assertTrue(self.wait_log("Mail alert for " + early + " sent"), self.log())
+                self.assertEqual(self.stop_child(child)[0], 0)
                 for h in [PARENT] + CHILDREN:
                     self.set_down(h)
+                child = self.start_hv("-s")
                 self.assertTrue(self.wait_log("Mail alert for " + PARENT + " sent"), self.log())
                 self.assertTrue(self.wait_rounds(2, hosts=21))
                 subjects = self.subjects()
