@@ -2,8 +2,8 @@
 # The test command: installs what the tests need, checks the formatting, then builds and runs
 # every test in each variant: plain (warnings as errors), AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer, the fuzz targets for a bounded time, the
-# Windows build under Wine, the program alone in the Release configuration a packager
-# builds (g++ and mingw), where the optimiser's extra warnings show, and the release packages
+# Windows build under Wine, and the program alone with g++, both in the Release configuration
+# a packager builds, where the optimiser's extra warnings show, and the release packages
 # (lintian, the unpacked program, the systemd units).
 # Stages can be picked for a quick local run:
 #   scripts/test.sh format plain asan tsan fuzz windows release package
