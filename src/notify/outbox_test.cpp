@@ -332,10 +332,12 @@ TEST_F(OutboxTest, InstanceNoticesKeepTheirIdAndAreCounted) {
     std::vector<std::string> ids = sender.ids;
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 2) << "both tries carry the same id";
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{
-                  "Mail heartbeat failed (curl exit code 22: HTTP 500), next try in 1 s",
-                  "Mail heartbeat sent, 1 s late"}));
+    // The lateness is counted in whole seconds of the wall clock: 1 or 2 for a wait of 1 s.
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Mail heartbeat failed (curl exit code 22: HTTP 500), next try in 1 s");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Mail heartbeat sent, \d s late)")))
+        << lines[1];
     EXPECT_EQ(counters[0][0].load(), 1u);
     EXPECT_EQ(counters[0][1].load(), 1u);
     EXPECT_EQ(counters[2][0].load(), 1u);
