@@ -46,6 +46,20 @@ def own_clock(env):
     return env
 
 
+def clear_faketime_leftovers(pid=None):
+    """faketime shares its clock with the program's children through two files named by its
+    own process id, and refuses to start where they exist: a wrapper that was killed leaves
+    them behind, and on a long run its id comes round again. Given as preexec_fn, this clears
+    them for the wrapper about to start (the child keeps its id across exec); after a kill,
+    for the wrapper that left them."""
+    pid = pid or os.getpid()
+    for name in (f"/dev/shm/faketime_shm_{pid}", f"/dev/shm/sem.faketime_sem_{pid}"):
+        try:
+            os.unlink(name)
+        except OSError:
+            pass
+
+
 def processes_in(workdir, program_only=False):
     """Process ids whose working directory is workdir: the program's instances, and any
     child they left behind (other tests may run the same program elsewhere meanwhile)."""
@@ -102,6 +116,8 @@ class WorkDir(unittest.TestCase):
         for child in self.children:
             if child.poll() is None:
                 child.kill()
+                # Unreaped, its id cannot go to another process yet.
+                clear_faketime_leftovers(child.pid)
                 child.wait()
         pid = self.read_pid()
         if pid:
@@ -236,6 +252,20 @@ class WorkDir(unittest.TestCase):
         os.write(go_w, b"x" * count)
         os.close(go_w)
         return children
+
+    def start_faked(self, faketime_args, args=(), env=None):
+        """Starts the program in run mode behind faketime with faketime_args and env (the
+        test's own clock by default); returns the wrapper once the PID file names the
+        monitor. The wrapper is faketime's own process; the PID file names the monitor."""
+        wrapper = subprocess.Popen(["faketime", *faketime_args, BIN, *args], cwd=self.work,
+                                   env=env or own_clock(self.env), stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT,
+                                   preexec_fn=clear_faketime_leftovers)
+        self.children.append(wrapper)
+        if not wait_for(self.read_pid, timeout=15):
+            wrapper.kill()
+            self.fail("the monitor did not start: " + wrapper.communicate()[0].decode())
+        return wrapper
 
     def stop_child(self, child, sig=signal.SIGTERM, timeout=30):
         """Sends sig and returns (exit code, all output)."""

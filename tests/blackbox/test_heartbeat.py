@@ -5,9 +5,8 @@ import datetime
 import os
 import re
 import signal
-import subprocess
 
-from harness import BIN, own_clock, wait_for
+from harness import wait_for
 from test_monitor import ALERTS, MonitorCase, monitor_config
 
 HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
@@ -27,14 +26,7 @@ class Heartbeat(MonitorCase):
         """Runs the monitor from `clock` (HH:MM:SS tomorrow, or on `day`) for `rounds` rounds;
         returns its output."""
         start = f"{(day or self.day).isoformat()} {clock}"
-        env = own_clock(self.env)
-        wrapper = subprocess.Popen(["faketime", "-m", "--exclude-monotonic", start, BIN],
-                                   cwd=self.work, env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-        self.children.append(wrapper)
-        if not wait_for(self.read_pid, timeout=15):
-            wrapper.kill()
-            self.fail("the monitor did not start: " + wrapper.communicate()[0].decode())
+        wrapper = self.start_faked(["-m", "--exclude-monotonic", start])
         self.assertTrue(wait_for(lambda: all(self.checks_of(h) >= rounds for h in HOSTS),
                                  timeout=60))
         # The wrapper is faketime's own process; the PID file names the monitor itself.

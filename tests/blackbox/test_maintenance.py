@@ -10,7 +10,7 @@ import signal
 import subprocess
 from zoneinfo import ZoneInfo
 
-from harness import BIN, own_clock, wait_for
+from harness import own_clock, wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
 
 HOST = "127.0.0.1"
@@ -99,7 +99,7 @@ class Snoozes(MonitorCase):
         # Checked and counted past its alert count, but no alert.
         self.assertTrue(wait_for(lambda: self.checks_of(HOST) >= 4, timeout=20))
         self.assertTrue(wait_for(lambda: self.exists("m.prom") and
-                                 f'hostvigil_host_muted{{station=' in self.read("m.prom")))
+                                 'hostvigil_host_muted{station=' in self.read("m.prom")))
         self.assertTrue(wait_for(lambda: re.search(
             r'hostvigil_host_muted\{station="[^"]*",host="127.0.0.1"\} 1\n', self.read("m.prom"))))
         code, out = self.run_hv("-summary")
@@ -132,12 +132,7 @@ class Window(MonitorCase):
         self.write("hostvigil_host.txt", monitor_config(
             [HOST], extra='maintenance : "Sun 01:00-02:01"\n'))
         self.set_host(HOST, "state", "D")
-        wrapper = subprocess.Popen(
-            ["faketime", "-m", "--exclude-monotonic", "2026-06-07 02:00:52", BIN],
-            cwd=self.work, env=own_clock(self.env), stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        self.children.append(wrapper)
-        self.assertTrue(wait_for(self.read_pid, timeout=15), "the monitor did not start")
+        wrapper = self.start_faked(["-m", "--exclude-monotonic", "2026-06-07 02:00:52"])
         self.assertTrue(wait_for(lambda: len(self.sends()) == 3, timeout=30), self.sends())
         os.kill(self.read_pid(), signal.SIGTERM)
         out = wrapper.communicate(timeout=30)[0].decode()
@@ -163,12 +158,8 @@ class Window(MonitorCase):
         begin = datetime.datetime.fromisoformat(start).replace(tzinfo=ZoneInfo(zone))
         offset = int(begin.timestamp() - real_now)
         # Children time out by the monotonic clock, which stays real.
-        wrapper = subprocess.Popen(
-            ["faketime", "-m", "--exclude-monotonic", "-f", f"{offset:+d}s x{speed}", BIN],
-            cwd=self.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.children.append(wrapper)
-        self.assertTrue(wait_for(self.read_pid, timeout=15), "the monitor did not start")
-        return wrapper
+        return self.start_faked(["-m", "--exclude-monotonic", "-f", f"{offset:+d}s x{speed}"],
+                                env=env)
 
     def stop_faked(self, wrapper):
         os.kill(self.read_pid(), signal.SIGTERM)

@@ -3,11 +3,9 @@ quiet channel holds the alert and sends one digest when its quiet hours end, the
 at once. The fake ping of the monitor tests; the recording curl."""
 
 import os
-import re
 import signal
-import subprocess
 
-from harness import BIN, own_clock, wait_for
+from harness import wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
 
 HOST = "127.0.0.1"
@@ -20,12 +18,7 @@ class QuietHours(MonitorCase):
         self.write("hostvigil_email.txt", ALERTS + 'email_quiet_hours : "22:00-07:00"\n')
         self.write("hostvigil_host.txt", monitor_config([HOST]))
         self.set_host(HOST, "state", "D")
-        wrapper = subprocess.Popen(
-            ["faketime", "-m", "--exclude-monotonic", "2026-06-07 06:59:45", BIN],
-            cwd=self.work, env=own_clock(self.env), stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        self.children.append(wrapper)
-        self.assertTrue(wait_for(self.read_pid, timeout=15), "the monitor did not start")
+        wrapper = self.start_faked(["-m", "--exclude-monotonic", "2026-06-07 06:59:45"])
         self.assertTrue(wait_for(lambda: any(s[0] == "email" for s in self.sends()),
                                  timeout=60), self.sends())
         os.kill(self.read_pid(), signal.SIGTERM)

@@ -7,11 +7,10 @@ import json
 import os
 import re
 import signal
-import subprocess
 import time
 import urllib.parse
 
-from harness import BIN, WorkDir, own_clock, wait_for
+from harness import WorkDir, wait_for
 from test_check import ALERT_OK, MONITOR_OK, report
 from test_monitor import ALERTS, MonitorCase, monitor_config
 
@@ -45,14 +44,7 @@ class Reminders(MonitorCase):
         """The monitor under a clock that starts at `stamp` (UTC) and runs 60 times as fast:
         curl's own limit of 75 s is then over a second of real time, which a fake curl on a
         loaded machine needs; cut off after it recorded its send, it would be sent twice."""
-        wrapper = subprocess.Popen(["faketime", "-f", f"@{stamp} x60", BIN, "-s"],
-                                   cwd=self.work, env=own_clock(self.env),
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.children.append(wrapper)
-        if not wait_for(self.read_pid, timeout=15):
-            wrapper.kill()
-            self.fail("the monitor did not start: " + wrapper.communicate()[0].decode())
-        return wrapper
+        return self.start_faked(["-f", f"@{stamp} x60"], ["-s"])
 
     def stop(self, wrapper):
         # The wrapper is faketime's own process; the PID file names the monitor itself.

@@ -13,7 +13,7 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from harness import BIN, WorkDir, own_clock, wait_for
+from harness import BIN, WorkDir, clear_faketime_leftovers, own_clock, wait_for
 from test_monitor import ALERTS, MonitorCase, monitor_config
 
 NOW = calendar.timegm((2026, 12, 10, 12, 0, 0))
@@ -68,7 +68,8 @@ class Summary(WorkDir):
     def summary_at(self, now):
         result = subprocess.run(faked(now) + [BIN, "-summary"], cwd=self.work,
                                 env=own_clock(self.env), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=60)
+                                stderr=subprocess.STDOUT, timeout=60,
+                                preexec_fn=clear_faketime_leftovers)
         return result.returncode, result.stdout.decode()
 
     def test_table_of_up_counting_and_alerted_hosts_in_configuration_order(self):

@@ -5,7 +5,7 @@ import signal
 import subprocess
 import time
 
-from harness import BIN, WorkDir, instances_in, wait_for
+from harness import BIN, WorkDir, wait_for
 
 MONITOR = 'interval : "1"\nfast_retry_interval : "1"\npingcount : "1"\n'
 # A host to watch: run mode does not start without one.

@@ -8,7 +8,7 @@ import stat
 import subprocess
 import time
 
-from harness import BIN, NOBODY, WorkDir, own_clock, wait_for
+from harness import BIN, NOBODY, WorkDir, clear_faketime_leftovers, own_clock, wait_for
 
 # A host that is down on cue, checked every second.
 DOWN_PING = 'echo "1 packets transmitted, 0 received, 100% packet loss, time 0ms"\n'
@@ -88,7 +88,8 @@ class OrderlyStop(StopCase):
         try:
             result = subprocess.run(["faketime", "-f", "+0 x100", BIN, "-stop"], cwd=self.work,
                                     env=own_clock(self.env), stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, timeout=120)
+                                    stderr=subprocess.STDOUT, timeout=120,
+                                    preexec_fn=clear_faketime_leftovers)
         finally:
             os.kill(child.pid, signal.SIGCONT)
         out = result.stdout.decode()
