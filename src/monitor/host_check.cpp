@@ -51,6 +51,7 @@ void queue_notice(MonitorContext& context, int index, const HostRecord& record,
         return;
     const std::string host(record.host.view());
     const std::int64_t now = std::time(nullptr);
+    context.outbox->resolve_quiet(index, kind);
     for (Channel channel : kAllChannels) {
         if (!channel_carries(channel, kind) || !channel_ready(context.alerts, channel))
             continue;

@@ -80,6 +80,11 @@ std::int64_t wall_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// Quiet hours end at a time of day: a notice held for them is compared with the wall clock
+// this often too, so that a clock set at boot or stepped by time sync does not move the
+// digest by the size of the step.
+constexpr std::chrono::seconds kQuietRecheck{1};
+
 }  // namespace
 
 std::string make_notice_id() {
@@ -172,6 +177,24 @@ void Outbox::set_quiet_hours(QuietRule quiet_until, NoticeCombiner digest) {
         }
     }
     wake_.notify_all();
+}
+
+void Outbox::resolve_quiet(int host_index, NoticeKind kind) {
+    NoticeKind ended;
+    if (kind == NoticeKind::recovery)
+        ended = NoticeKind::alert;
+    else if (kind == NoticeKind::quality)
+        ended = NoticeKind::degraded;
+    else
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::vector<Entry>& queue : queues_) {
+        for (Entry& entry : queue) {
+            if (entry.host_index == host_index && entry.part_hosts.empty() && entry.notice.quiet &&
+                entry.notice.kind == ended)
+                entry.notice.resolved = true;
+        }
+    }
 }
 
 int Outbox::break_quiet(int host_index) {
@@ -310,14 +333,17 @@ bool Outbox::hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady
 // log line to write, if any. Called with the lock held.
 bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
                           std::string& line) {
-    // The quiet notices whose period has ended go first, as a digest of their own.
+    // The quiet notices whose period has ended go first, as a digest of their own: ended by
+    // the wall clock, or by the monotonic one should the wall clock have been set back.
     // The notices of one quiet period share its end on the wall clock, but their monotonic due
     // times were taken as each came in and may differ by a fraction of a second: the period's
     // end, not each due time, decides what goes into its one digest.
     bool quiet = false;
     std::int64_t period_end = 0;
+    const std::int64_t wall = wall_now();
     for (const Entry& entry : queue) {
-        if (entry.notice.quiet && entry.notice.hold_until != 0 && entry.due <= now) {
+        if (entry.notice.quiet && entry.notice.hold_until != 0 &&
+            (entry.due <= now || entry.notice.hold_until <= wall)) {
             quiet = true;
             period_end = std::max(period_end, entry.notice.hold_until);
         }
@@ -481,7 +507,7 @@ std::vector<Outbox::Entry>::iterator Outbox::next_due(std::vector<Entry>& queue,
         const bool held = it->notice.hold_until != 0;
         // A held notice's window ends whatever is ahead of it.
         if (held)
-            wake_at(it->due);
+            wake_at(it->notice.quiet ? std::min(it->due, now + kQuietRecheck) : it->due);
         // A notice held for quiet hours holds back nothing of its host: what breaks through
         // goes out before the digest.
         if (held && it->notice.quiet)

@@ -140,6 +140,12 @@ class Outbox {
     /// let out.
     int break_quiet(int host_index);
 
+    /// A notice of `kind` for host `host_index` is about to be queued: the quiet notices of
+    /// that host it makes out of date are marked `resolved` on every channel, including one
+    /// that does not carry `kind` (a recovery resolves the held alerts, a back-to-normal
+    /// notice the held degraded ones), so that a digest tells what is still open.
+    void resolve_quiet(int host_index, NoticeKind kind);
+
     /// Starts the sender threads.
     void start();
 

@@ -611,6 +611,28 @@ TEST_F(GroupingTest, QuietNoticesStayPendingAtTheStopAndKeepTheirHoldWhenRestore
     EXPECT_EQ(sender.log(), (std::vector<std::string>{"email digest:a down,a back"}));
 }
 
+// A recovery resolves the host's held alerts on every channel, also on one that carries no
+// recoveries, and only those queued before it: the digest tells what is still open.
+TEST_F(GroupingTest, RecoveryResolvesTheHostsHeldAlertsOnEveryChannel) {
+    Outbox outbox(sender, 60);
+    outbox.set_quiet_hours([](Channel, std::int64_t now) { return now + 600; }, digest_parts);
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::alert, "a down"));
+    outbox.add(1, "a", notice(Channel::teams, NoticeKind::alert, "a down"));
+    outbox.add(2, "b", notice(Channel::teams, NoticeKind::alert, "b down"));
+    outbox.resolve_quiet(1, NoticeKind::recovery);
+    outbox.add(1, "a", notice(Channel::email, NoticeKind::recovery, "a back"));
+    outbox.resolve_quiet(1, NoticeKind::alert);
+    outbox.add(1, "a", notice(Channel::teams, NoticeKind::alert, "a down again"));
+    const auto held = outbox.pending(2);
+    // By channel, then in queue order: e-mail's alert and recovery, then teams' two alerts.
+    ASSERT_EQ(held[1].size(), 4u);
+    EXPECT_TRUE(held[1][0].resolved);
+    EXPECT_FALSE(held[1][1].resolved);
+    EXPECT_TRUE(held[1][2].resolved) << "teams carries no recovery";
+    EXPECT_FALSE(held[1][3].resolved) << "the later outage is still open";
+    EXPECT_FALSE(held[2].at(0).resolved);
+}
+
 // A host down too long breaks through: its latest held alert goes out at once, ahead of its
 // own earlier held notices, which wait for the digest with the other hosts' ones.
 TEST_F(GroupingTest, BreakQuietSendsTheHostsHeldAlertAtOnce) {

@@ -64,8 +64,8 @@ void render_list(PendingNotice& out, Channel channel, const std::string& summary
                  const std::vector<const std::string*>& texts) {
     switch (channel) {
         case Channel::email:
-            // Each text is at most 512 bytes: every line stays far below the 998 octets of a
-            // mail line, and a mail takes the whole list.
+            // Each text is at most 512 bytes and a digest's mark: every line stays far below the
+            // 998 octets of a mail line, and a mail takes the whole list.
             out.text = summary;
             for (const std::string* text : texts) {
                 out.body += *text;
@@ -155,9 +155,11 @@ PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>&
     return out;
 }
 
-std::string quiet_summary(const std::string& hours, int down, int back, int reminders,
-                          int quality) {
+std::string quiet_summary(const std::string& hours, int down, int back, int reminders, int quality,
+                          int still_down) {
     std::string counts = group_summary(down, back).substr(std::string("hostvigil: ").size());
+    if (still_down > 0)
+        counts += ", " + std::to_string(still_down) + " still down";
     bool counted = down > 0 || back > 0;
     auto add = [&](int n, const char* one, const char* many) {
         if (n <= 0)
@@ -180,23 +182,41 @@ PendingNotice quiet_digest(Channel channel, const std::string& hours,
     int back = 0;
     int reminders = 0;
     int quality = 0;
+    int still_down = 0;
+    // What is still open when the digest is made carries a mark; what has ended since (an
+    // alert and its recovery, a degraded notice and its back-to-normal one) is listed as it was.
+    std::vector<std::string> marked(parts.size());
     std::vector<const std::string*> texts;
-    for (const PendingNotice& part : parts) {
-        if (part.kind == NoticeKind::alert)
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const PendingNotice& part = parts[i];
+        const char* mark = nullptr;
+        if (part.kind == NoticeKind::alert) {
             ++down;
-        else if (part.kind == NoticeKind::recovery)
+            if (!part.resolved) {
+                ++still_down;
+                mark = " (still down)";
+            }
+        } else if (part.kind == NoticeKind::recovery) {
             ++back;
-        else if (part.kind == NoticeKind::reminder)
+        } else if (part.kind == NoticeKind::reminder) {
             ++reminders;
-        else
+        } else {
             ++quality;
+            if (part.kind == NoticeKind::degraded && !part.resolved)
+                mark = " (still degraded)";
+        }
         if (out.first_queued == 0 || part.first_queued < out.first_queued)
             out.first_queued = part.first_queued;
-        texts.push_back(&part.text);
+        if (mark != nullptr) {
+            marked[i] = part.text + mark;
+            texts.push_back(&marked[i]);
+        } else {
+            texts.push_back(&part.text);
+        }
     }
     out.kind = down > 0 ? NoticeKind::alert : NoticeKind::recovery;
     out.next_try = out.first_queued;
-    const std::string summary = quiet_summary(hours, down, back, reminders, quality);
+    const std::string summary = quiet_summary(hours, down, back, reminders, quality, still_down);
     render_list(out, channel, summary, texts);
     return out;
 }

@@ -20,15 +20,18 @@ std::int64_t quiet_until(const QuietHours& hours, std::int64_t now);
 /// The first line of a digest, and the subject of its e-mail:
 /// "hostvigil: quiet hours 22:00-07:00: 3 down, 1 back" ("... 3 down", "... 1 back"), with
 /// ", 2 reminders" when reminders were held too ("...: 1 reminder" when only they were), and
-/// ", 1 quality notice" for the degraded, back-to-normal and flapping notices held.
+/// ", 1 quality notice" for the degraded, back-to-normal and flapping notices held; after the
+/// counts of down and back, ", 2 still down" for the alerts whose hosts had not recovered.
 std::string quiet_summary(const std::string& hours, int down, int back, int reminders = 0,
-                          int quality = 0);
+                          int quality = 0, int still_down = 0);
 
 /// The one notice `channel` sends when its quiet hours `hours` end, for `parts`, the notices
 /// held through them in queue order: the summary, then every part's text in that order (an
 /// e-mail lists them in its body; Telegram and Teams cut the list to their room as a grouped
-/// notice does). Sent even for one part, so the reader sees it was held. Kind alert when any
-/// part is an alert, recovery otherwise. Id, tries and hold are left to the caller.
+/// notice does). An alert not `resolved` ends with " (still down)", a degraded notice not
+/// `resolved` with " (still degraded)": those are what is still open. Sent even for one part, so
+/// the reader sees it was held. Kind alert when any part is an alert, recovery otherwise. Id, tries
+/// and hold are left to the caller.
 state::PendingNotice quiet_digest(state::Channel channel, const std::string& hours,
                                   const std::vector<state::PendingNotice>& parts);
 

@@ -103,9 +103,11 @@ TEST(QuietHours, DigestListsEveryTextInOrder) {
     parts[2].text = "02:00 web down";
     for (int i = 0; i < 3; ++i)
         parts[static_cast<std::size_t>(i)].first_queued = 100 + i;
+    // db1 came back; web is still down.
+    parts[0].resolved = true;
     const auto mail = policy::quiet_digest(state::Channel::email, "22:00-07:00", parts);
-    EXPECT_EQ(mail.text, "hostvigil: quiet hours 22:00-07:00: 2 down, 1 back");
-    EXPECT_EQ(mail.body, "23:10 db1 down\n23:40 db1 back\n02:00 web down\n");
+    EXPECT_EQ(mail.text, "hostvigil: quiet hours 22:00-07:00: 2 down, 1 back, 1 still down");
+    EXPECT_EQ(mail.body, "23:10 db1 down\n23:40 db1 back\n02:00 web down (still down)\n");
     EXPECT_EQ(mail.kind, state::NoticeKind::alert);
     EXPECT_EQ(mail.first_queued, 100);
     const auto chat = policy::quiet_digest(state::Channel::telegram, "22:00-07:00", {parts[1]});
@@ -118,7 +120,17 @@ TEST(QuietHours, DigestListsEveryTextInOrder) {
     reminded[1].kind = state::NoticeKind::alert;
     reminded[1].text = "03:10 web down";
     EXPECT_EQ(policy::quiet_digest(state::Channel::email, "22:00-07:00", reminded).text,
-              "hostvigil: quiet hours 22:00-07:00: 1 down, 1 reminder");
+              "hostvigil: quiet hours 22:00-07:00: 1 down, 1 still down, 1 reminder");
+    // A degraded notice still open is marked too, one whose quality came back is not.
+    std::vector<state::PendingNotice> quality(2);
+    quality[0].kind = state::NoticeKind::degraded;
+    quality[0].text = "Degraded: db1 loss 40 %";
+    quality[1].kind = state::NoticeKind::degraded;
+    quality[1].text = "Degraded: web loss 50 %";
+    quality[1].resolved = true;
+    EXPECT_EQ(policy::quiet_digest(state::Channel::telegram, "22:00-07:00", quality).text,
+              "hostvigil: quiet hours 22:00-07:00: 2 quality notices\n"
+              "Degraded: db1 loss 40 % (still degraded)\nDegraded: web loss 50 %");
     EXPECT_EQ(policy::quiet_digest(state::Channel::email, "22:00-07:00", {reminded[0]}).text,
               "hostvigil: quiet hours 22:00-07:00: 1 reminder");
 }

@@ -114,7 +114,7 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
         !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
         !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet) ||
-        !field.text("path", notice.path))
+        !field.boolean("resolved", notice.resolved) || !field.text("path", notice.path))
         return false;
     if (!read_channel(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -253,6 +253,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
             item["hold_until"] = notice.hold_until;
         if (notice.quiet)
             item["quiet"] = true;
+        if (notice.resolved)
+            item["resolved"] = true;
         if (!notice.path.empty())
             item["path"] = notice.path;
         list.push_back(std::move(item));

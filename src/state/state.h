@@ -54,6 +54,9 @@ struct PendingNotice {
     /// Held through its channel's quiet hours rather than for grouping: `hold_until` is the
     /// end of the quiet period, and the notice goes out in that channel's digest.
     bool quiet = false;
+    /// A held quiet alert (degraded notice) whose host has recovered (returned to normal
+    /// quality) since, on any channel: the digest lists it without the still-open mark.
+    bool resolved = false;
     /// The path trace's line ("Path: ..."), taken before the first send of an alert so that
     /// its later tries, also after a restart, carry the same one; empty: none.
     std::string path;

@@ -115,20 +115,25 @@ TEST(StateFile, WrittenTextReadsBackTheSame) {
     expect_same(sample(), back);
 }
 
-// The quiet mark is written for a notice held through quiet hours only, and read back with it.
+// The quiet and resolved marks are written for a notice held through quiet hours only, and
+// read back with it.
 TEST(StateFile, QuietMarkIsKeptOnlyWhereSet) {
     Snapshot snapshot = sample();
     const std::string plain = to_json(snapshot);
     EXPECT_EQ(plain.find("\"quiet\""), std::string::npos);
+    EXPECT_EQ(plain.find("\"resolved\""), std::string::npos);
     PendingNotice& held = snapshot.hosts.at(0).pending.at(0);
     held.hold_until = 1765030000;
     held.quiet = true;
+    held.resolved = true;
     Snapshot back;
     std::string reason;
     ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
     EXPECT_TRUE(back.hosts.at(0).pending.at(0).quiet);
+    EXPECT_TRUE(back.hosts.at(0).pending.at(0).resolved);
     EXPECT_EQ(back.hosts.at(0).pending.at(0).hold_until, 1765030000);
     EXPECT_FALSE(back.hosts.at(0).pending.at(1).quiet);
+    EXPECT_FALSE(back.hosts.at(0).pending.at(1).resolved);
 }
 
 // An alert's path line is written only when it has one, and read back with it.

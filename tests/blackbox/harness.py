@@ -1,6 +1,7 @@
 """Shared pieces of the black-box tests: a private working directory per test, the built
 program, fake programs first on PATH, and waiting helpers."""
 
+import datetime
 import json
 import os
 import shlex
@@ -11,6 +12,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from zoneinfo import ZoneInfo
 
 BIN = os.environ.get("HOSTVIGIL_BIN", os.path.join(os.path.dirname(__file__), "../../build/hostvigil"))
 BIN = os.path.abspath(BIN)
@@ -266,6 +268,20 @@ class WorkDir(unittest.TestCase):
             wrapper.kill()
             self.fail("the monitor did not start: " + wrapper.communicate()[0].decode())
         return wrapper
+
+    def start_clock_at(self, start, zone, speed):
+        """Starts the program under a clock that starts at `start` (local time in `zone`) and
+        runs `speed` times as fast; returns the wrapper. The offset
+        keeps one clock for the program and every ping and curl it starts. The monotonic clock
+        stays real: children time out by it, and rounds keep their real pace."""
+        env = own_clock(self.env)
+        env["TZ"] = zone
+        real_now = float(subprocess.run(["date", "+%s.%N"], env=env, capture_output=True,
+                                        text=True, check=True).stdout)
+        begin = datetime.datetime.fromisoformat(start).replace(tzinfo=ZoneInfo(zone))
+        offset = int(begin.timestamp() - real_now)
+        return self.start_faked(["-m", "--exclude-monotonic", "-f", f"{offset:+d}s x{speed}"],
+                                env=env)
 
     def stop_child(self, child, sig=signal.SIGTERM, timeout=30):
         """Sends sig and returns (exit code, all output)."""

@@ -7,10 +7,9 @@ import datetime
 import os
 import re
 import signal
-import subprocess
 from zoneinfo import ZoneInfo
 
-from harness import own_clock, wait_for
+from harness import wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
 
 HOST = "127.0.0.1"
@@ -147,20 +146,6 @@ class Window(MonitorCase):
         events = [re.sub(STAMP, "TS", line) for line in self.log_lines()]
         self.assertEqual(events.count("TS Alert for 127.0.0.1 held back: maintenance"), 1)
 
-    # Shared by the runs below: the program under a clock that starts at `start` (local time
-    # in `zone`) and runs `speed` times as fast. The offset keeps one clock for the program
-    # and every ping and curl it starts.
-    def start_at(self, start, zone, speed):
-        env = own_clock(self.env)
-        env["TZ"] = zone
-        real_now = float(subprocess.run(["date", "+%s.%N"], env=env, capture_output=True,
-                                        text=True, check=True).stdout)
-        begin = datetime.datetime.fromisoformat(start).replace(tzinfo=ZoneInfo(zone))
-        offset = int(begin.timestamp() - real_now)
-        # Children time out by the monotonic clock, which stays real.
-        return self.start_faked(["-m", "--exclude-monotonic", "-f", f"{offset:+d}s x{speed}"],
-                                env=env)
-
     def stop_faked(self, wrapper):
         os.kill(self.read_pid(), signal.SIGTERM)
         return wrapper.communicate(timeout=30)[0].decode()
@@ -206,7 +191,7 @@ class Window(MonitorCase):
         self.set_host("127.0.0.1", "state", "D")
         self.set_host("127.0.0.2", "sched", "UUDDDDU")
         self.set_host("127.0.0.3", "state", "D")
-        wrapper = self.start_at("2026-06-06 23:59:00", "UTC", 5)
+        wrapper = self.start_clock_at("2026-06-06 23:59:00", "UTC", 5)
 
         # 127.0.0.3 alerts at once; once it is checked after midnight it answers again.
         self.assertTrue(wait_for(lambda: self.checks_between(
@@ -257,7 +242,7 @@ class Window(MonitorCase):
         self.write("hostvigil_host.txt", monitor_config(
             [HOST], extra='maintenance : "2026-03-29 01:30-02:30"\n'))
         self.set_host(HOST, "state", "D")
-        wrapper = self.start_at("2026-03-29 01:59:00", "Europe/Berlin", 5)
+        wrapper = self.start_clock_at("2026-03-29 01:59:00", "Europe/Berlin", 5)
         self.assertTrue(wait_for(lambda: len(self.sends_of(HOST)) == 3, timeout=60), self.sends())
         self.stop_faked(wrapper)
         self.assertEqual(len(self.held_back_stamps(HOST)), 1, self.log_lines())
