@@ -5,8 +5,9 @@ import datetime
 import os
 import re
 import signal
+import subprocess
 
-from harness import wait_for
+from harness import BIN, clear_faketime_leftovers, own_clock, wait_for
 from test_monitor import ALERTS, MonitorCase, monitor_config
 
 HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
@@ -92,6 +93,25 @@ class Heartbeat(MonitorCase):
                        if s[1].startswith(("hostvigil is up and running", "IAMALIVE")))
         self.assertEqual([s[0] for s in sends], ["email", "telegram"], sends)
         self.assertRegex(sends[0][1], r"^hostvigil is up and running at 2024-09-08 01:00:\d\d$")
+
+    def test_summary_names_the_hosts_still_down_snoozed_and_in_maintenance(self):
+        self.fake_curl()
+        self.write("hostvigil_email.txt", ALERTS_WITH_HEARTBEAT + 'heartbeat_summary : "yes"\n')
+        # The last host block is 127.0.0.3's.
+        self.write("hostvigil_host.txt", monitor_config(HOSTS, alertcount=5) +
+                   'maintenance : "daily 23:00-01:00"\n')
+        snooze = subprocess.run(
+            ["faketime", f"{self.day.isoformat()} 00:00:00", BIN, "-snooze", "127.0.0.1", "2h"],
+            cwd=self.work, env=own_clock(self.env), stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, preexec_fn=clear_faketime_leftovers)
+        self.assertEqual(snooze.returncode, 0, snooze.stdout)
+        self.run_at("00:00:30")
+        sends = sorted(s for s in self.sends()
+                       if s[1].startswith(("hostvigil is up and running", "IAMALIVE")))
+        self.assertEqual([s[0] for s in sends], ["email", "telegram"], sends)
+        summary = "Down (1): 127.0.0.2\nSnoozed (1): 127.0.0.1\nIn maintenance (1): 127.0.0.3\n"
+        self.assertIn("Targets: 3\n" + summary, sends[0][2])
+        self.assertIn("Targets: 3\n" + summary, sends[1][1])
 
     def test_nothing_at_noon(self):
         self.fake_curl()
