@@ -2,6 +2,7 @@
 run mode against 127.0.0.1 with the system's own ping.exe."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -128,7 +129,7 @@ class RunMode(WineWorkDir):
 
     def test_snooze_with_and_without_an_instance(self):
         self.host_config([("127.0.0.1", None)], interval=1)
-        shutil.copy(FAKE_TOOL, self.path("ping.exe"))
+        self.fake("ping")
         code, out = self.run_hv("-snooze", "127.0.0.1", "2h", "disk", "swap")
         self.assertEqual(code, 0, out)
         self.assertRegex(out, r"^127\.0\.0\.1 snoozed until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r\n$")
@@ -137,11 +138,21 @@ class RunMode(WineWorkDir):
         self.assertTrue(out.endswith(": disk swap\r\n"), out)
         run = self.start_hv()
         self.assertTrue(wait_for(lambda: "Ping OK" in run.output(), timeout=60), run.output())
+        # Down while snoozed: counted and shown, its alert held back; out once unsnoozed.
+        self.set_fake_ping("down")
+        self.assertTrue(wait_for(lambda: re.search(
+            r"count [2-9]/2 \(snoozed until [-0-9 :]+\)\r\n", run.output()), timeout=60),
+            run.output())
+        self.assertIn("Alert for 127.0.0.1 held back: snoozed until", self.log_text())
+        self.assertNotIn("***Alert sending", self.log_text())
         self.assertEqual(self.run_hv("-unsnooze", "127.0.0.1"), (0, "127.0.0.1 unsnoozed\r\n"))
         self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\r\n"))
+        self.assertTrue(wait_for(lambda: "***Alert sending" in self.log_text(), timeout=60),
+                        self.log_text())
         self.assertEqual(self.run_hv("-stop"), (0, "hostvigil stopped\r\n"))
         self.assertEqual(run.finish()[0], 0)
-        self.assertIn("Unsnooze 127.0.0.1", self.log_text())
+        log = self.log_text()
+        self.assertLess(log.index("Unsnooze 127.0.0.1"), log.index("***Alert sending"))
 
     def test_ctrl_c_stops_in_order(self):
         # Wine turns SIGINT into the console's Ctrl+C event.
