@@ -4,6 +4,7 @@
 
 #include "config/syntax.h"
 #include "platform/files.h"
+#include "state/hex_bytes.h"
 
 namespace hv::state {
 namespace {
@@ -22,6 +23,11 @@ bool read_entry(const json& item, Snooze& snooze) {
         !until->is_number_integer())
         return false;
     snooze.target = target->get<std::string>();
+    // A target that is not UTF-8 keeps its exact bytes here, so that it still names its host.
+    auto bytes = item.find("target_bytes");
+    if (bytes != item.end() &&
+        (!bytes->is_string() || !bytes_from_hex(bytes->get<std::string>(), snooze.target)))
+        return false;
     snooze.until = until->get<std::int64_t>();
     auto reason = item.find("reason");
     if (reason != item.end() && reason->is_string())
@@ -79,9 +85,12 @@ SnoozeLoad load_snoozes(const char* path, std::int64_t now, std::vector<Snooze>&
 std::string snoozes_json(const std::vector<Snooze>& snoozes) {
     json list = json::array();
     for (const Snooze& snooze : snoozes) {
-        list.push_back({{"target", to_utf8_text(snooze.target)},
-                        {"until", snooze.until},
-                        {"reason", to_utf8_text(snooze.reason)}});
+        json item = {{"target", to_utf8_text(snooze.target)},
+                     {"until", snooze.until},
+                     {"reason", to_utf8_text(snooze.reason)}};
+        if (!is_utf8_text(snooze.target))
+            item["target_bytes"] = hex_bytes(snooze.target);
+        list.push_back(std::move(item));
     }
     const json root = {{"version", kSnoozeVersion}, {"snoozes", std::move(list)}};
     return root.dump(2) + "\n";

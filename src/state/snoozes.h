@@ -21,7 +21,9 @@ enum class SnoozeLoad {
 SnoozeLoad load_snoozes(const char* path, std::int64_t now, std::vector<Snooze>& out,
                         std::string& reason);
 
-/// The file's text: {"version": 1, "snoozes": [{"target", "until", "reason"}, ...]}.
+/// The file's text: {"version": 1, "snoozes": [{"target", "until", "reason"}, ...]}. A target
+/// that is not UTF-8 is written readable (U+FFFD for each stray byte) with its exact bytes
+/// beside it in "target_bytes" (two hex digits per byte), which a reader takes over "target".
 std::string snoozes_json(const std::vector<Snooze>& snoozes);
 
 /// Writes `snoozes` to `path` whole and in one step (platform::replace_file_whole); a symbolic

@@ -7,6 +7,7 @@
 
 #include "config/syntax.h"
 #include "platform/files.h"
+#include "state/hex_bytes.h"
 
 namespace hv::state {
 namespace {
@@ -267,19 +268,6 @@ json pending_json(const std::vector<PendingNotice>& pending) {
 // other readers, and its exact bytes go beside it under "host_bytes" as two lowercase hex
 // digits per byte ("6ee473" for "n\xe4s"), so that it matches its configured host again at the
 // next start. A UTF-8 host text writes no "host_bytes", so its record reads as it always did.
-constexpr const char* kHexDigits = "0123456789abcdef";
-
-std::string hex_bytes(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        out += kHexDigits[byte >> 4];
-        out += kHexDigits[byte & 0x0f];
-    }
-    return out;
-}
-
 // Takes "host_bytes" over "host" when it is there; anything but pairs of hex digits is refused
 // like any other damaged value.
 bool read_host_bytes(const json& item, std::string& host, std::string& reason) {
@@ -287,19 +275,10 @@ bool read_host_bytes(const json& item, std::string& host, std::string& reason) {
     if (it == item.end())
         return true;
     const std::string* digits = it->get_ptr<const std::string*>();
-    bool good = digits != nullptr && !digits->empty() && digits->size() % 2 == 0;
-    std::string bytes;
-    for (std::size_t i = 0; good && i < digits->size(); i += 2) {
-        const int high = hex_digit_value((*digits)[i]);
-        const int low = hex_digit_value((*digits)[i + 1]);
-        good = high >= 0 && low >= 0;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    if (!good) {
+    if (digits == nullptr || !bytes_from_hex(*digits, host)) {
         reason = "host: \"host_bytes\" is not a text of hex digit pairs";
         return false;
     }
-    host = std::move(bytes);
     return true;
 }
 
