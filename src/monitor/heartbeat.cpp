@@ -110,14 +110,10 @@ void send_heartbeat_if_due(MonitorContext& context, std::time_t round_start,
         const std::int64_t queued = std::time(nullptr);
         auto queue = [&](Channel channel, const char* text, const char* body,
                          const char* recipients) {
-            state::PendingNotice notice;
-            notice.channel = channel;
-            notice.kind = NoticeKind::heartbeat;
-            notice.text = text;
+            state::PendingNotice notice =
+                state::new_notice(channel, NoticeKind::heartbeat, text, queued);
             notice.body = body;
             notice.recipients = recipients;
-            notice.first_queued = queued;
-            notice.next_try = queued;
             context.outbox->add(0, std::string(), std::move(notice));
         };
         queue(Channel::email, subject.c_str(), body.c_str(), context.alerts.iamalive.c_str());

@@ -55,13 +55,7 @@ void queue_notice(MonitorContext& context, int index, const HostRecord& record,
     for (Channel channel : kAllChannels) {
         if (!channel_carries(channel, kind) || !channel_ready(context.alerts, channel))
             continue;
-        state::PendingNotice pending;
-        pending.channel = channel;
-        pending.kind = kind;
-        pending.text = notice;
-        pending.first_queued = now;
-        pending.next_try = now;
-        context.outbox->add(index, host, std::move(pending));
+        context.outbox->add(index, host, state::new_notice(channel, kind, notice, now));
     }
 }
 

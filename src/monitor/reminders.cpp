@@ -17,14 +17,7 @@ void queue_one(MonitorContext& context, int index, const HostRecord& record,
 // Queued for now on the wall clock, whatever time the rules were asked about: the delivery
 // queue holds a notice queued for later until then.
 state::PendingNotice make_notice(Channel channel, NoticeKind kind, const std::string& text) {
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    state::PendingNotice pending;
-    pending.channel = channel;
-    pending.kind = kind;
-    pending.text = text;
-    pending.first_queued = now;
-    pending.next_try = now;
-    return pending;
+    return state::new_notice(channel, kind, text, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 // The normal channels, as an alert goes out. Host-state lock held.

@@ -58,15 +58,12 @@ void end_offline_period(MonitorContext& context, std::time_t now) {
             if (!channel_carries(channel, NoticeKind::offline) ||
                 !channel_ready(context.alerts, channel))
                 continue;
-            state::PendingNotice notice;
-            notice.channel = channel;
-            notice.kind = NoticeKind::offline;
             // An e-mail's subject is one line; the list goes into its body.
-            notice.text = channel == Channel::email ? lines[0] : text;
+            state::PendingNotice notice = state::new_notice(
+                channel, NoticeKind::offline, channel == Channel::email ? lines[0] : text,
+                static_cast<std::int64_t>(now));
             if (channel == Channel::email)
                 notice.body = text + "\n";
-            notice.first_queued = static_cast<std::int64_t>(now);
-            notice.next_try = notice.first_queued;
             context.outbox->add(0, std::string(), std::move(notice));
         }
     }

@@ -62,13 +62,10 @@ int run_notification_test(MonitorSettings& settings, AlertSettings& alerts) {
                                          }});
     outbox.start();
     auto send = [&](Channel channel, const char* text, const char* body) {
-        state::PendingNotice notice;
-        notice.channel = channel;
-        notice.kind = NoticeKind::test;
-        notice.text = text;
+        state::PendingNotice notice = state::new_notice(
+            channel, NoticeKind::test, text, static_cast<std::int64_t>(std::time(nullptr)));
         if (body != nullptr)
             notice.body = body;
-        notice.first_queued = notice.next_try = static_cast<std::int64_t>(std::time(nullptr));
         outcome = 0;
         outbox.add(0, std::string(), std::move(notice));
         outbox.wait_until_idle(std::chrono::hours(1));

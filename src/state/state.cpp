@@ -10,6 +10,17 @@
 #include "state/hex_bytes.h"
 
 namespace hv::state {
+
+PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now) {
+    PendingNotice notice;
+    notice.channel = channel;
+    notice.kind = kind;
+    notice.text = std::move(text);
+    notice.first_queued = now;
+    notice.next_try = now;
+    return notice;
+}
+
 namespace {
 
 using nlohmann::json;

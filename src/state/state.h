@@ -62,6 +62,9 @@ struct PendingNotice {
     std::string path;
 };
 
+/// A notice of `kind` for `channel` with `text`, queued at `now` (epoch seconds) and due then.
+PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now);
+
 /// Checks and successes of one clock hour, for the 24-hour availability.
 struct HourCount {
     std::int64_t hour = 0;  ///< hours since the epoch
