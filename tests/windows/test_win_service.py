@@ -168,31 +168,46 @@ class InstallAndRun(ServiceCase):
         # A service has no console: the refusal goes to hostvigil_log.txt (and the event log,
         # which Wine cannot show), and the exit code tells the reason.
         cases = [
-            ("no configuration", None, 1, "hostvigil_host.txt is not existed"),
-            ("a folder at the PID file", "hostvigil.pid", 3,
-             "Unable to write pid file hostvigil.pid"),
+            ("no configuration", 1, "hostvigil_host.txt is not existed"),
+            ("an instance already running in the folder", 2, "hostvigil already running"),
+            ("a folder at the PID file", 3, "Unable to write pid file hostvigil.pid"),
+            ("the folder gone", 4, None),
         ]
-        for case, folder, code, line in cases:
+        for case, code, line in cases:
             with self.subTest(case=case):
                 if self.state() is not None:
                     self._remove_service()
                 self.work = os.path.join(self.dir, f"case{code}")
                 os.mkdir(self.work)
-                if folder is not None:
+                if code != 1:
                     self.monitor_config()
-                    os.mkdir(self.path(folder))
+                if code == 2:
+                    self.start_hv()
+                    self.assertTrue(wait_for(self.read_pid), "the instance wrote no PID file")
+                if code == 3:
+                    os.mkdir(self.path("hostvigil.pid"))
                 code_, out = self.run_hv("-install", self.name)
                 self.assertEqual(code_, 0, out)
-                self.assertEqual("Note:" in out, folder is None, out)
+                self.assertEqual("Note:" in out, code == 1, out)
+                if code == 4:
+                    shutil.rmtree(self.work)
+                    self.work = self.dir  # where the commands that follow run
                 self.wine("net", "start", self.name)
                 self.assertTrue(wait_for(lambda: self.state() == "STOPPED" and
                                          self.query().get("SERVICE_EXIT_CODE") == str(code),
                                          timeout=30), self.query())
                 # ERROR_SERVICE_SPECIFIC_ERROR carries the program's own exit code.
                 self.assertEqual(self.query()["WIN32_EXIT_CODE"], "1066")
+                if code == 4:
+                    continue  # without its folder the event log alone can say why
                 self.assertIn(f" hostvigil service could not start (exit code {code}): "
                               f"{line}\r\n", self.log_text())
-                self.assertFalse(os.path.isfile(self.path("hostvigil.pid")))
+                if code == 2:
+                    # The instance that holds the folder runs on, untouched.
+                    self.assertEqual(self.run_hv("-status")[0], 0)
+                    self.assertEqual(self.run_hv("-stop")[0], 0)
+                else:
+                    self.assertFalse(os.path.isfile(self.path("hostvigil.pid")))
 
 
 class FoldersOutsideAscii(ServiceCase):
