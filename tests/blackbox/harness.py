@@ -10,6 +10,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from zoneinfo import ZoneInfo
@@ -34,14 +35,40 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
         time.sleep(interval)
 
 
+class DrainedPopen(subprocess.Popen):
+    """A child whose standard output is read as it comes: a program that prints a line per
+    check would otherwise fill the pipe and block in its next write, long before the test reads
+    it. communicate() waits for the end and returns all of it."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._output = bytearray()
+        self._reader = threading.Thread(target=self._drain, daemon=True)
+        self._reader.start()
+
+    def _drain(self):
+        for chunk in iter(lambda: self.stdout.read1(65536), b""):
+            self._output += chunk
+
+    def communicate(self, input=None, timeout=None):
+        self.wait(timeout=timeout)
+        # Children of the program may hold the pipe a little longer.
+        self._reader.join(timeout)
+        return bytes(self._output), None
+
+
 def own_clock(env):
     """env for a run under a faketime of its own: without the time library and settings of a
-    faked clock the tests themselves may run under, which faketime does not nest, and with
-    the sanitizer told to accept the preloaded library."""
+    faked clock the tests themselves may run under, which faketime does not nest, with file
+    times left real, and with the sanitizer told to accept the preloaded library."""
     env = {k: v for k, v in env.items() if not k.startswith("FAKETIME")}
     preload = [p for p in env.pop("LD_PRELOAD", "").split() if "faketime" not in p]
     if preload:
         env["LD_PRELOAD"] = " ".join(preload)
+    # File times stay real. Faking them takes a semaphore that every process under the clock
+    # shares, on every stat(); a child killed while holding it (a ping cut off at its time
+    # limit) would leave the monitor and every later child blocked in their next stat().
+    env["NO_FAKE_STAT"] = "1"
     # An AddressSanitizer build would refuse to start behind the preloaded time library.
     env["ASAN_OPTIONS"] = ":".join(
         o for o in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
@@ -259,14 +286,13 @@ class WorkDir(unittest.TestCase):
         """Starts the program in run mode behind faketime with faketime_args and env (the
         test's own clock by default); returns the wrapper once the PID file names the
         monitor. The wrapper is faketime's own process; the PID file names the monitor."""
-        wrapper = subprocess.Popen(["faketime", *faketime_args, BIN, *args], cwd=self.work,
-                                   env=env or own_clock(self.env), stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT,
-                                   preexec_fn=clear_faketime_leftovers)
+        wrapper = DrainedPopen(["faketime", *faketime_args, BIN, *args], cwd=self.work,
+                               env=env or own_clock(self.env), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, preexec_fn=clear_faketime_leftovers)
         self.children.append(wrapper)
         if not wait_for(self.read_pid, timeout=15):
             wrapper.kill()
-            self.fail("the monitor did not start: " + wrapper.communicate()[0].decode())
+            self.fail("the monitor did not start: " + wrapper.communicate(timeout=30)[0].decode())
         return wrapper
 
     def start_clock_at(self, start, zone, speed):

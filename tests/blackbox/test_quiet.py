@@ -56,7 +56,8 @@ class QuietHours(MonitorCase):
                                  timeout=60), self.ping_log()[-3:])
         self.set_host("127.0.0.3", "state", "D")
         digests = lambda: [s for s in self.sends() if s[1].startswith("hostvigil: quiet hours")]
-        self.assertTrue(wait_for(lambda: len(digests()) == 2, timeout=60), self.sends())
+        self.assertTrue(wait_for(lambda: len(digests()) == 2, timeout=60),
+                        (self.sends(), self.log_lines()))
         os.kill(self.read_pid(), signal.SIGTERM)
         wrapper.communicate(timeout=30)
         sends = self.sends()
