@@ -51,11 +51,14 @@ for f in usr/bin/hostvigil usr/lib/systemd/system/hostvigil.service \
     [ -f "$root/$f" ] || fail "/$f missing from the package"
 done
 file "$root/usr/bin/hostvigil" | grep -q "stripped" || fail "the program is not stripped"
-tar tzf "$tgz" | grep -qx "hostvigil-[0-9.]*-linux-x86_64/bin/hostvigil" || fail "archive lacks bin/hostvigil"
+# grep reads to the end (no -q): one that stops at the first match leaves a writer that goes
+# on to die of SIGPIPE, and pipefail would count that as a failed check.
+tar tzf "$tgz" | grep -x "hostvigil-[0-9.]*-linux-x86_64/bin/hostvigil" >/dev/null ||
+    fail "archive lacks bin/hostvigil"
 
 echo "--- the unpacked program"
 program=$root/usr/bin/hostvigil
-"$program" -h | grep -q "Usage:" || fail "-h printed no usage"
+"$program" -h | grep "Usage:" >/dev/null || fail "-h printed no usage"
 run_dir=$work/run
 mkdir "$run_dir"
 cp "$root"/usr/share/doc/hostvigil/examples/hostvigil_host.txt "$run_dir"/
