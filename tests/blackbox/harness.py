@@ -38,23 +38,38 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
 class DrainedPopen(subprocess.Popen):
     """A child whose standard output is read as it comes: a program that prints a line per
     check would otherwise fill the pipe and block in its next write, long before the test reads
-    it. communicate() waits for the end and returns all of it."""
+    it. output() is what came so far; communicate() and finish() wait for the end."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
-        self._output = bytearray()
+        self._chunks = []
+        self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._drain, daemon=True)
         self._reader.start()
 
     def _drain(self):
         for chunk in iter(lambda: self.stdout.read1(65536), b""):
-            self._output += chunk
+            with self._lock:
+                self._chunks.append(chunk)
+
+    def _bytes(self):
+        with self._lock:
+            return b"".join(self._chunks)
+
+    def output(self):
+        return self._bytes().decode("utf-8", "replace")
 
     def communicate(self, input=None, timeout=None):
         self.wait(timeout=timeout)
         # Children of the program may hold the pipe a little longer.
         self._reader.join(timeout)
-        return bytes(self._output), None
+        return self._bytes(), None
+
+    def finish(self, timeout=30):
+        """Waits for the end; returns (exit code, all output as text)."""
+        self.communicate(timeout=timeout)
+        self.stdout.close()
+        return self.returncode, self.output()
 
 
 def own_clock(env):

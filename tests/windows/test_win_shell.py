@@ -161,7 +161,7 @@ class RunMode(WineWorkDir):
         self.assertTrue(wait_for(lambda: "[127.0.0.1] " in run.output(), timeout=60),
                         run.output())
         self.assertTrue(self.read_pid())
-        run.process.send_signal(signal.SIGINT)
+        run.send_signal(signal.SIGINT)
         code, out = run.finish()
         self.assertEqual(code, 0, out)
         self.assertFalse(self.exists("hostvigil.pid"))

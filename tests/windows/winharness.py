@@ -7,7 +7,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
@@ -28,33 +27,6 @@ def wait_for(predicate, timeout=20.0, interval=0.1):
     """The black-box tests' polling wait, with more time by default: Wine starts processes
     slowly."""
     return harness.wait_for(predicate, timeout, interval)
-
-
-class Running:
-    """A hostvigil.exe started in the foreground, its output collected as it comes."""
-
-    def __init__(self, process):
-        self.process = process
-        self._chunks = []
-        self._lock = threading.Lock()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for chunk in iter(lambda: self.process.stdout.read1(4096), b""):
-            with self._lock:
-                self._chunks.append(chunk)
-
-    def output(self):
-        with self._lock:
-            return b"".join(self._chunks).decode("utf-8", "replace")
-
-    def finish(self, timeout=30):
-        """Waits for the end; returns (exit code, all output)."""
-        code = self.process.wait(timeout=timeout)
-        self._reader.join(timeout)
-        self.process.stdout.close()
-        return code, self.output()
 
 
 class WineWorkDir(unittest.TestCase):
@@ -82,10 +54,10 @@ class WineWorkDir(unittest.TestCase):
         if self.exists("hostvigil.pid"):
             self.run_hv("-stop")
         for run in self.running:
-            if run.process.poll() is None:
-                run.process.kill()
-                run.process.wait()
-            run.process.stdout.close()
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+            run.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # Files of the working directory.
@@ -147,10 +119,9 @@ class WineWorkDir(unittest.TestCase):
 
     def start_hv(self, *args):
         """Starts hostvigil.exe in the foreground with its output collected."""
-        process = subprocess.Popen([WINE, EXE, *args], cwd=self.work, env=self.env,
+        run = harness.DrainedPopen([WINE, EXE, *args], cwd=self.work, env=self.env,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    stdin=subprocess.DEVNULL)
-        run = Running(process)
         self.running.append(run)
         return run
 
