@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ class Fd {
 };
 
 // Both ends close-on-exec, so a child started by another thread never inherits them; the
-// child's own copies are made by dup2 in the spawn file actions.
+// child gets its own copies with dup3 in its start.
 bool make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -265,92 +266,131 @@ void pump(Fd& in, const std::string* text, Fd& out, const ChildRequest& request,
     out.reset();
 }
 
-// Everything the child needs between fork and exec, prepared before the fork: this process has
-// other threads, whose locks (the allocator's among them) the forked child may find held, so
-// the child makes async-signal-safe calls only.
+// Everything the child needs between its start and exec, prepared before the start. The child
+// shares this process's memory until exec (a vfork-style start: no page tables are copied, so
+// starts from many threads do not queue behind each other), and this process has other
+// threads whose locks (the allocator's among them) may be held. So the child touches nothing
+// but this record and its own stack, and makes raw system calls only: no library function that
+// a sanitizer intercepts or that keeps state, and no signal handler of this process may run.
 struct ChildSetup {
     const char* program = nullptr;
     char* const* argv = nullptr;
+    char* const* envp = nullptr;
     int stdin_fd = -1;   ///< becomes standard input; -1: the null device
     int output_fd = -1;  ///< becomes standard output and error; -1: the null device
     pid_t parent = 0;
-    int report_fd = -1;  ///< close-on-exec: gets errno of a failed step, nothing after exec
+    int error = 0;  ///< set by the child when a step failed; it then exits with 127
 };
+
+// The child's code is not instrumented: it runs in this process's memory, below the frame of
+// a thread that waits for it, in a process that the sanitizers' runtimes do not know of.
+#define HV_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+HV_CHILD_CODE long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return syscall(number, a, b, c, d);
+}
+
+[[noreturn]] HV_CHILD_CODE void exit_in_child() {
+    for (;;)
+        syscall(SYS_exit_group, 127);
+}
+
+[[noreturn]] HV_CHILD_CODE void fail_in_child(ChildSetup& s) {
+    s.error = errno != 0 ? errno : EINVAL;
+    exit_in_child();
+}
 
 // A descriptor about to be moved onto 0, 1 or 2 must not be one of them itself, or one move
 // would overwrite the source of another. The copy is close-on-exec like the original.
-int above_standard_streams(int fd) {
-    return fd < 0 || fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+HV_CHILD_CODE int above_standard_streams(int fd) {
+    return fd < 0 || fd > 2 ? fd : static_cast<int>(child_call(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3));
 }
 
-[[noreturn]] void fail_in_child(int report_fd) {
-    int error = errno;
-    ssize_t ignored = write(report_fd, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
+HV_CHILD_CODE int null_device(int flags) {
+    return static_cast<int>(
+        child_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), flags | O_CLOEXEC));
 }
 
-[[noreturn]] void run_in_child(const ChildSetup& s) {
+// The kernel's sigaction record, large enough for every layout (with or without a restorer).
+struct KernelAction {
+    unsigned long words[4] = {};
+};
+constexpr long kKernelSigsetBytes = 8;
+
+// Default handling for every signal this process catches, since a handler must never run in
+// the child; and for SIGTERM, SIGINT and SIGPIPE also when ignored, because exec keeps ignored
+// signals ignored. Other ignored signals stay ignored, as across a plain exec.
+HV_CHILD_CODE bool reset_signals_in_child() {
+    for (long sig = 1; sig <= 64; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        KernelAction old;
+        if (child_call(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old),
+                       kKernelSigsetBytes) != 0)
+            continue;
+        const auto handler = old.words[0];
+        bool restore = sig == SIGTERM || sig == SIGINT || sig == SIGPIPE;
+        if (handler == reinterpret_cast<unsigned long>(SIG_DFL) ||
+            (handler == reinterpret_cast<unsigned long>(SIG_IGN) && !restore))
+            continue;
+        KernelAction fresh;
+        if (child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&fresh), 0,
+                       kKernelSigsetBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+[[noreturn]] HV_CHILD_CODE void run_in_child(ChildSetup* setup) {
+    ChildSetup& s = *setup;
     // The child dies with this process, also when this process is killed outright: a send's
     // curl must not go on alone (a restarted instance would send the same notice again, and
     // its message file would outlive everyone who knows of it). The kernel sends the signal
-    // when the forking thread ends; run_child keeps that thread until the child has ended.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        fail_in_child(s.report_fd);
+    // when the starting thread ends; run_child keeps that thread until the child has ended.
+    if (child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail_in_child(s);
     // This process may have died before the line above took effect.
-    if (getppid() != s.parent)
-        _exit(127);
+    if (child_call(SYS_getppid) != s.parent)
+        exit_in_child();
     // Own process group: a Ctrl+C at the monitor's terminal must not kill a running probe and
     // turn it into a false failure; ending the group ends all the child started.
-    if (setpgid(0, 0) != 0)
-        fail_in_child(s.report_fd);
-    // Default handling of the signals this process catches or ignores; exec keeps ignored ones.
-    for (int sig : {SIGTERM, SIGINT, SIGPIPE}) {
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(sig, &action, nullptr) != 0)
-            fail_in_child(s.report_fd);
-    }
-    int report_fd = above_standard_streams(s.report_fd);
-    int in = s.stdin_fd >= 0 ? s.stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-    in = above_standard_streams(in);
-    int out = s.output_fd >= 0 ? s.output_fd : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    out = above_standard_streams(out);
-    if (report_fd < 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(1, 2) < 0)
-        fail_in_child(report_fd < 0 ? s.report_fd : report_fd);
-    // Every other descriptor of this process is close-on-exec and goes with the exec.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigprocmask(SIG_SETMASK, &empty, nullptr);
-    execv(s.program, s.argv);
-    fail_in_child(report_fd);
+    if (child_call(SYS_setpgid, 0, 0) != 0 || !reset_signals_in_child())
+        fail_in_child(s);
+    int in = above_standard_streams(s.stdin_fd >= 0 ? s.stdin_fd : null_device(O_RDONLY));
+    int out = above_standard_streams(s.output_fd >= 0 ? s.output_fd : null_device(O_WRONLY));
+    if (in < 0 || out < 0 || child_call(SYS_dup3, in, 0, 0) < 0 ||
+        child_call(SYS_dup3, out, 1, 0) < 0 || child_call(SYS_dup3, out, 2, 0) < 0)
+        fail_in_child(s);
+    // Every other descriptor of this process is close-on-exec and goes with the exec. The
+    // signals blocked for the start are let through only now that no handler is left.
+    unsigned long no_signals = 0;
+    child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0,
+               kKernelSigsetBytes);
+    child_call(SYS_execve, reinterpret_cast<long>(s.program), reinterpret_cast<long>(s.argv),
+               reinterpret_cast<long>(s.envp));
+    fail_in_child(s);
 }
 
-// Forks and execs the child; its pid, or -1 when it could not be started (also when the exec
-// failed). No signal handler of this process runs in the child before the exec.
+// Starts the child and returns once it has called exec or failed; its pid, or -1 when it could
+// not be started (also when the exec failed). Signals stay blocked in this thread meanwhile, so
+// none of this process's handlers can run in the child. vfork rather than clone with a stack of
+// our own: the sanitizers' runtimes know vfork (ThreadSanitizer turns it into a fork), while a
+// clone sharing memory would run their fork hooks on this process's own records.
 pid_t start_child(ChildSetup& setup) {
-    Fd report_read, report_write;
-    if (!make_pipe(report_read, report_write))
-        return -1;
     setup.parent = getpid();
-    setup.report_fd = report_write.get();
+    setup.envp = environ;
+    setup.error = 0;
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = fork();
+    pid_t pid = vfork();
     if (pid == 0)
-        run_in_child(setup);
+        run_in_child(&setup);
+    int error = setup.error;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
         return -1;
-    report_write.reset();
-    int error = 0;
-    ssize_t n;
-    do {
-        n = read(report_read.get(), &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0)
+    if (error == 0)
         return pid;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
