@@ -170,6 +170,12 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
             config_report("Line %d: schedule must be batch or window\n", line_number);
             ok = false;
         }
+    } else if (key == "probe") {
+        ProbeKind probe = ProbeKind::ping;
+        if (!parse_probe_kind(value.view(), probe)) {
+            config_report("Line %d: probe must be ping or icmp\n", line_number);
+            ok = false;
+        }
     } else if (key == "host") {
         if (marks.hosts > 0) {
             ok = close_host_block(marks);

@@ -83,6 +83,17 @@ bool parse_round_schedule(std::string_view value, RoundSchedule& schedule) {
     return true;
 }
 
+bool parse_probe_kind(std::string_view value, ProbeKind& probe) {
+    if (value == "ping") {
+        probe = ProbeKind::ping;
+    } else if (value == "icmp") {
+        probe = ProbeKind::icmp;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& table,
                                       const char* path) {
     ConfigFile file(path);
@@ -92,6 +103,8 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     settings.pingcount = 3;
     settings.workers = kDefaultWorkers;
     settings.schedule = RoundSchedule::batch;
+    settings.probe = ProbeKind::ping;
+    settings.probe_set = false;
     settings.status_page.clear();
     settings.metrics_file.clear();
     settings.group_seconds = 0;
@@ -139,6 +152,11 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
             // An unknown value keeps the batches; -check names it.
             if (!parse_round_schedule(value.view(), settings.schedule))
                 settings.schedule = RoundSchedule::batch;
+        } else if (key == "probe") {
+            // An unknown value keeps the system ping; -check names it.
+            settings.probe_set = true;
+            if (!parse_probe_kind(value.view(), settings.probe))
+                settings.probe = ProbeKind::ping;
         } else if (key == "host") {
             if (settings.host_count >= kMaxHosts) {
                 config_report("Too many hosts (max %d)\n", kMaxHosts);

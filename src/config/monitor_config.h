@@ -46,6 +46,12 @@ enum class RoundSchedule : std::int32_t {
     window,  ///< up to `workers` checks at once; the next host starts as soon as any check ends
 };
 
+/// What sends a host's echo requests.
+enum class ProbeKind : std::int32_t {
+    ping,  ///< the system `ping`, one process per check
+    icmp,  ///< this process, from one socket per address family for all hosts
+};
+
 /// Process-wide monitor settings. Filled on the main thread before any worker exists, read
 /// without locks afterwards.
 struct MonitorSettings {
@@ -55,6 +61,8 @@ struct MonitorSettings {
     std::int32_t workers = kDefaultWorkers;  ///< hosts checked at once; 1 to 50
     std::int32_t host_count = 0;             ///< hosts in the table, 0 to 255
     RoundSchedule schedule = RoundSchedule::batch;  ///< key `schedule`: "batch" or "window"
+    ProbeKind probe = ProbeKind::ping;              ///< key `probe`: "ping" or "icmp"
+    bool probe_set = false;                         ///< the file has a `probe` line
     FixedText<128> instance_name;  ///< this station's name; the computer's by default
     FixedText<256> status_page;    ///< HTML status page rewritten after every round; empty: none
     FixedText<256> metrics_file;  ///< Prometheus text file rewritten after every round; empty: none
@@ -138,6 +146,10 @@ enum class MonitorLoadResult {
 /// The schedule named by a `schedule` value ("batch" or "window", exactly); false for any
 /// other text, which leaves `schedule` as it was.
 bool parse_round_schedule(std::string_view value, RoundSchedule& schedule);
+
+/// The probe named by a `probe` value ("ping" or "icmp", exactly); false for any other text,
+/// which leaves `probe` as it was.
+bool parse_probe_kind(std::string_view value, ProbeKind& probe);
 
 /// Reads `path` into `settings` and `table` with every default and clamp; a UTF-8 byte order
 /// mark at its start is skipped. Prints its fatal messages to standard output itself; the

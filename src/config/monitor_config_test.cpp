@@ -78,6 +78,27 @@ TEST(LoadMonitorConfig, GlobalClampsAndSaturation) {
     }
 }
 
+TEST(LoadMonitorConfig, ProbeValues) {
+    struct Case {
+        std::string text;
+        ProbeKind want;
+    };
+    const std::vector<Case> cases = {
+        {"", ProbeKind::ping},
+        {"probe : \"icmp\"\n", ProbeKind::icmp},
+        {"probe : \"ping\"\n", ProbeKind::ping},
+        {"probe : \"ICMP\"\n", ProbeKind::ping},
+        {"probe : \"\"\n", ProbeKind::ping},
+        {"*probe : \"icmp\"\n", ProbeKind::ping},
+        {"probe : \"icmp\"\nprobe : \"raw\"\n", ProbeKind::ping},
+        {"host : \"a\"\nprobe : \"icmp\"\n", ProbeKind::icmp},
+    };
+    for (const Case& c : cases) {
+        Loaded l = load(c.text);
+        EXPECT_EQ(l.settings.probe, c.want) << c.text;
+    }
+}
+
 TEST(LoadMonitorConfig, ScheduleValues) {
     struct Case {
         std::string text;

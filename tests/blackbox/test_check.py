@@ -176,6 +176,14 @@ class CheckCommand(WorkDir):
         # A disabled line is never checked.
         self.assert_monitor(MONITOR_OK + '*schedule : "fast"\n', [], ok=True)
 
+    def test_probe_values(self):
+        for value, ok in (("icmp", True), ("ping", True), ("ICMP", False), ("", False),
+                          ("raw", False)):
+            with self.subTest(value=value):
+                monitor = MONITOR_OK.replace('workers : "2"\n', f'workers : "2"\nprobe : "{value}"\n')
+                self.assert_monitor(monitor, [] if ok else
+                                    ["Line 5: probe must be ping or icmp\n"], ok=ok)
+
     def test_line_format_messages_with_line_numbers(self):
         monitor = ("# comment\n"
                    "\n"
