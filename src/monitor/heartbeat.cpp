@@ -110,8 +110,7 @@ void send_heartbeat_if_due(MonitorContext& context, std::time_t round_start,
         const std::int64_t queued = std::time(nullptr);
         auto queue = [&](Channel channel, const char* text, const char* body,
                          const char* recipients) {
-            state::PendingNotice notice =
-                state::new_notice(channel, NoticeKind::heartbeat, text, queued);
+            PendingNotice notice = new_notice(channel, NoticeKind::heartbeat, text, queued);
             notice.body = body;
             notice.recipients = recipients;
             context.outbox->add(0, std::string(), std::move(notice));

@@ -55,7 +55,7 @@ void queue_notice(MonitorContext& context, int index, const HostRecord& record,
     for (Channel channel : kAllChannels) {
         if (!channel_carries(channel, kind) || !channel_ready(context.alerts, channel))
             continue;
-        context.outbox->add(index, host, state::new_notice(channel, kind, notice, now));
+        context.outbox->add(index, host, new_notice(channel, kind, notice, now));
     }
 }
 

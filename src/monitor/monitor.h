@@ -63,8 +63,6 @@ class MonitorServices {
     static MonitorServices& real();
 };
 
-inline constexpr int kChannelCount = state::kChannelCount;
-
 /// What the instance did, for the reports. The send counters are written by the delivery
 /// queue; the round fields only by the main thread between rounds.
 struct RunStats {

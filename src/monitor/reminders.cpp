@@ -10,14 +10,14 @@ namespace hv {
 namespace {
 
 void queue_one(MonitorContext& context, int index, const HostRecord& record,
-               state::PendingNotice pending) {
+               PendingNotice pending) {
     context.outbox->add(index, std::string(record.host.view()), std::move(pending));
 }
 
 // Queued for now on the wall clock, whatever time the rules were asked about: the delivery
 // queue holds a notice queued for later until then.
-state::PendingNotice make_notice(Channel channel, NoticeKind kind, const std::string& text) {
-    return state::new_notice(channel, kind, text, static_cast<std::int64_t>(std::time(nullptr)));
+PendingNotice make_notice(Channel channel, NoticeKind kind, const std::string& text) {
+    return new_notice(channel, kind, text, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 // The normal channels, as an alert goes out. Host-state lock held.
@@ -128,13 +128,13 @@ void queue_escalated(MonitorContext& context, int index, const HostRecord& recor
     if (context.outbox == nullptr)
         return;
     if (!context.alerts.escalate_to.empty() && channel_ready(context.alerts, Channel::email)) {
-        state::PendingNotice pending = make_notice(Channel::email, kind, text);
+        PendingNotice pending = make_notice(Channel::email, kind, text);
         pending.recipients = std::string(context.alerts.escalate_to.view());
         queue_one(context, index, record, std::move(pending));
     }
     if (!context.alerts.escalate_chat_id.empty() &&
         channel_ready(context.alerts, Channel::telegram)) {
-        state::PendingNotice pending = make_notice(Channel::telegram, kind, text);
+        PendingNotice pending = make_notice(Channel::telegram, kind, text);
         pending.chat_id = std::string(context.alerts.escalate_chat_id.view());
         queue_one(context, index, record, std::move(pending));
     }

@@ -18,7 +18,7 @@ void save_state(MonitorContext& context) {
     std::lock_guard<std::mutex> in_order(order);
     int host_count = 0;
     state::Snapshot snapshot;
-    std::vector<std::vector<state::PendingNotice>> pending;
+    std::vector<std::vector<PendingNotice>> pending;
     {
         // Notices are queued under the host-state lock in the step that marks the alert, so
         // hosts and queue read under it agree: no alert mark without its notice. A reload
@@ -40,7 +40,7 @@ void save_state(MonitorContext& context) {
         snapshot.round_duration_us = stats.round_duration_us;
         for (int channel = 0; channel < kChannelCount; ++channel) {
             snapshot.sends.push_back(
-                {static_cast<state::Channel>(channel),
+                {static_cast<Channel>(channel),
                  static_cast<std::int64_t>(stats.sends[channel][0].load(std::memory_order_relaxed)),
                  static_cast<std::int64_t>(
                      stats.sends[channel][1].load(std::memory_order_relaxed))});

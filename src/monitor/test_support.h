@@ -24,6 +24,7 @@
 #include "notify/outbox.h"
 #include "platform/stop.h"
 #include "scratch.h"
+#include "state/state.h"
 
 namespace hv::test {
 
@@ -40,7 +41,7 @@ class FakeSender : public NoticeSender {
   public:
     explicit FakeSender(const AlertSettings& alerts) : alerts_(alerts) {}
 
-    SendOutcome send(const state::PendingNotice& notice) override {
+    SendOutcome send(const PendingNotice& notice) override {
         {
             std::unique_lock<std::mutex> guard(mutex_);
             released_.wait(guard, [&] { return open_ || !stall(notice); });
@@ -81,9 +82,7 @@ class FakeSender : public NoticeSender {
     }
 
     /// Which notices stall until release(): a channel that does not answer.
-    std::function<bool(const state::PendingNotice&)> stall = [](const state::PendingNotice&) {
-        return false;
-    };
+    std::function<bool(const PendingNotice&)> stall = [](const PendingNotice&) { return false; };
     void release() {
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -97,7 +96,7 @@ class FakeSender : public NoticeSender {
     std::condition_variable released_;
     bool open_ = false;
     std::mutex mutex_;
-    std::array<std::vector<std::string>, state::kChannelCount> sent_;
+    std::array<std::vector<std::string>, kChannelCount> sent_;
 };
 
 /// Probes answer from scripts.

@@ -59,9 +59,9 @@ void end_offline_period(MonitorContext& context, std::time_t now) {
                 !channel_ready(context.alerts, channel))
                 continue;
             // An e-mail's subject is one line; the list goes into its body.
-            state::PendingNotice notice = state::new_notice(
-                channel, NoticeKind::offline, channel == Channel::email ? lines[0] : text,
-                static_cast<std::int64_t>(now));
+            PendingNotice notice = new_notice(channel, NoticeKind::offline,
+                                              channel == Channel::email ? lines[0] : text,
+                                              static_cast<std::int64_t>(now));
             if (channel == Channel::email)
                 notice.body = text + "\n";
             context.outbox->add(0, std::string(), std::move(notice));

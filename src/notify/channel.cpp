@@ -4,18 +4,6 @@
 
 namespace hv {
 
-const char* channel_label(Channel channel) {
-    switch (channel) {
-        case Channel::email:
-            return "Mail";
-        case Channel::telegram:
-            return "Telegram";
-        case Channel::teams:
-            return "Teams";
-    }
-    return "Mail";
-}
-
 bool channel_ready(const AlertSettings& alerts, Channel channel) {
     switch (channel) {
         case Channel::email:

@@ -7,19 +7,9 @@
 #include <cstdint>
 
 #include "config/alert_config.h"
-#include "state/state.h"
+#include "notify/notice.h"
 
 namespace hv {
-
-using state::Channel;
-using state::NoticeKind;
-
-/// Every channel, in the order notices are queued and reported.
-inline constexpr std::array<Channel, state::kChannelCount> kAllChannels = {
-    Channel::email, Channel::telegram, Channel::teams};
-
-/// "Mail", "Telegram", "Teams": the channel's name in the event log.
-const char* channel_label(Channel channel);
 
 /// True when the channel has everything it needs to send a notice to its configured
 /// recipients (e-mail: server, login, password and at least one address in `to`).
@@ -43,7 +33,7 @@ class SendCounters {
     const Pair& operator[](int channel) const { return counts_[static_cast<std::size_t>(channel)]; }
 
   private:
-    std::array<Pair, state::kChannelCount> counts_ = {};
+    std::array<Pair, kChannelCount> counts_ = {};
 };
 
 }  // namespace hv

@@ -1,41 +1,13 @@
 #include "notify/outbox.h"
 
 #include <algorithm>
-#include <random>
 
 #include "notify/channels.h"
 #include "output/fixed_text.h"
 #include "output/sinks.h"
-#include "platform/instance.h"
 
 namespace hv {
 namespace {
-
-using state::PendingNotice;
-
-const char* kind_label(NoticeKind kind) {
-    switch (kind) {
-        case NoticeKind::alert:
-            return "alert";
-        case NoticeKind::recovery:
-            return "recovery notice";
-        case NoticeKind::heartbeat:
-            return "heartbeat";
-        case NoticeKind::test:
-            return "test message";
-        case NoticeKind::reminder:
-            return "reminder";
-        case NoticeKind::offline:
-            return "offline notice";
-        case NoticeKind::degraded:
-            return "degraded notice";
-        case NoticeKind::quality:
-            return "quality notice";
-        case NoticeKind::flapping:
-            return "flapping notice";
-    }
-    return "alert";
-}
 
 // "45 s" below two minutes, whole minutes above.
 FixedText<32> duration_text(std::int64_t seconds) {
@@ -68,14 +40,6 @@ std::string subject_of(const char* channel, NoticeKind kind, const std::string& 
     return out;
 }
 
-// The Teams card's "Path" fact: the path line without its label.
-std::string_view path_fact(std::string_view path) {
-    constexpr std::string_view kLabel = "Path: ";
-    if (path.substr(0, kLabel.size()) == kLabel)
-        path.remove_prefix(kLabel.size());
-    return path;
-}
-
 std::int64_t wall_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -86,42 +50,6 @@ std::int64_t wall_now() {
 constexpr std::chrono::seconds kQuietRecheck{1};
 
 }  // namespace
-
-std::string make_notice_id() {
-    std::random_device random;
-    FixedText<64> id;
-    id.format("%llx.%lx.%08x", static_cast<unsigned long long>(wall_now()),
-              static_cast<unsigned long>(platform::current_pid()), static_cast<unsigned>(random()));
-    return std::string(id.view());
-}
-
-SendOutcome ChannelSender::send(const PendingNotice& notice) {
-    SendOutcome outcome;
-    switch (notice.channel) {
-        case Channel::email: {
-            std::string body = notice.body.empty() ? notice.text + "\n" : notice.body;
-            if (!notice.path.empty())
-                body += notice.path + "\n";
-            const char* to =
-                notice.recipients.empty() ? alerts_.to.c_str() : notice.recipients.c_str();
-            send_email_alert(alerts_, to, notice.text.c_str(), body.c_str(), &outcome.exit_code,
-                             &outcome.failure, notice.id);
-            break;
-        }
-        case Channel::telegram: {
-            const std::string text =
-                notice.path.empty() ? notice.text : notice.text + "\n" + notice.path;
-            send_telegram_alert(alerts_, text.c_str(), &outcome.exit_code, &outcome.failure,
-                                notice.chat_id);
-            break;
-        }
-        case Channel::teams:
-            send_teams_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure,
-                             path_fact(notice.path));
-            break;
-    }
-    return outcome;
-}
 
 RetrySchedule::RetrySchedule() : pauses_{30, 120, 300, 600} {}
 

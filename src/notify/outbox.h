@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/alert_config.h"
 #include "notify/channel.h"
-#include "state/state.h"
+#include "notify/channel_sender.h"
+#include "notify/notice.h"
 
 namespace hv {
 
@@ -38,35 +38,10 @@ class RetrySchedule {
     std::vector<std::int64_t> pauses_;
 };
 
-/// What one send did.
-struct SendOutcome {
-    int exit_code = -1;   ///< curl's exit code: 0 delivered, -1 curl could not be run
-    std::string failure;  ///< why a failed send failed, as the channel tells it; may be empty
-};
-
-/// Sends one notice on the channel it names. Called on that channel's sender thread, one
-/// send per channel at a time.
-class NoticeSender {
-  public:
-    virtual ~NoticeSender() = default;
-    virtual SendOutcome send(const state::PendingNotice& notice) = 0;
-};
-
-/// The real channels: an e-mail (the text as subject, the body or else the text as body, to
-/// the notice's recipients or else the alert recipients), a Telegram message, a Teams card.
-class ChannelSender : public NoticeSender {
-  public:
-    explicit ChannelSender(AlertSettings& alerts) : alerts_(alerts) {}
-    SendOutcome send(const state::PendingNotice& notice) override;
-
-  private:
-    AlertSettings& alerts_;
-};
-
 /// One send that has been settled, handed to OutboxHooks::settled.
 struct SettledSend {
     int host_index = 0;  ///< 0: a notice of the instance
-    state::PendingNotice notice;
+    PendingNotice notice;
     SendOutcome outcome;
     bool final = false;  ///< delivered or given up; otherwise it waits for a retry
 };
@@ -83,18 +58,17 @@ struct OutboxHooks {
     /// Called by add() on the adding thread before the notice joins its queue, with `host` as
     /// add() got it: the moment to start work that the notice's first send will want. Must not
     /// wait: producers call add() holding locks of their own.
-    std::function<void(const std::string& host, const state::PendingNotice&)> queued = {};
+    std::function<void(const std::string& host, const PendingNotice&)> queued = {};
     /// Called on the sender thread before the first try of a notice of one host (never a
     /// grouped notice or a digest) that has no path line yet. What it returns, when not empty,
     /// becomes the notice's `path`, kept with it for its later tries and in the state file. It
     /// may wait; the channel sends nothing meanwhile.
-    std::function<std::string(const std::string& host, const state::PendingNotice&)> path = {};
+    std::function<std::string(const std::string& host, const PendingNotice&)> path = {};
 };
 
 /// Makes the one notice a channel sends for several of its notices held together, given in
 /// their queue order.
-using NoticeCombiner =
-    std::function<state::PendingNotice(Channel, const std::vector<state::PendingNotice>&)>;
+using NoticeCombiner = std::function<PendingNotice(Channel, const std::vector<PendingNotice>&)>;
 
 /// When the quiet period of a channel that holds `now` (epoch seconds) ends, in epoch seconds;
 /// 0 when the channel is not quiet at `now`.
@@ -154,18 +128,17 @@ class Outbox {
     /// channel. Gives the notice its lasting id when it has none. `restored`: it comes from
     /// the state file of an earlier run, so it counts as late when sent. Test notices get one
     /// try, and only a failure of theirs is logged here: the test reports its own verdict.
-    void add(int host_index, const std::string& host, state::PendingNotice notice,
-             bool restored = false);
+    void add(int host_index, const std::string& host, PendingNotice notice, bool restored = false);
 
     /// The notices not yet delivered, per host index (`host_count` + 1 elements, element 0
     /// for the instance's own), in their queue order; the one in flight included.
-    std::vector<std::vector<state::PendingNotice>> pending(int host_count) const;
+    std::vector<std::vector<PendingNotice>> pending(int host_count) const;
 
     /// After a reload: host `i` of the old table is host `new_index[i]` now, 0 when it is
     /// gone; hosts beyond the list are gone too. A gone host's notices leave the queue
     /// unsent (a send of one already running finishes, unlogged) and are returned with the
     /// host's name, for the caller's log. The instance's own notices (host 0) stay.
-    std::vector<std::pair<std::string, state::PendingNotice>> renumber_hosts(
+    std::vector<std::pair<std::string, PendingNotice>> renumber_hosts(
         const std::vector<int>& new_index);
 
     /// How long failed notices are tried again from now on (0: no new try).
@@ -188,7 +161,7 @@ class Outbox {
         std::uint64_t serial = 0;  ///< tells entries apart while the lock is released for a send
         int host_index = 0;
         std::string host;
-        state::PendingNotice notice;
+        PendingNotice notice;
         bool restored = false;
         Clock::time_point queued;  ///< when the notice was first queued, on the monotonic clock
         Clock::time_point due;     ///< when it may be sent next; for a held one, its window's end
@@ -198,7 +171,7 @@ class Outbox {
         std::vector<int> part_hosts;
         bool digest = false;  ///< made of the notices held through a channel's quiet hours
     };
-    static constexpr std::size_t kChannels = state::kChannelCount;
+    static constexpr std::size_t kChannels = kChannelCount;
 
     void run(Channel channel);
     void join_threads();
@@ -236,8 +209,5 @@ class Outbox {
     std::set<std::pair<int, std::string>> restored_overdue_;
     bool restored_logged_ = false;
 };
-
-/// A new lasting notice id: the time, the process and a counter, unique on this machine.
-std::string make_notice_id();
 
 }  // namespace hv

@@ -16,9 +16,6 @@ namespace hv {
 namespace {
 
 namespace fs = std::filesystem;
-using state::Channel;
-using state::NoticeKind;
-using state::PendingNotice;
 
 TEST(RetrySchedule, GrowsThenRepeatsItsLastPause) {
     RetrySchedule schedule;
@@ -37,7 +34,7 @@ class ScriptedSender : public NoticeSender {
   public:
     SendOutcome send(const PendingNotice& notice) override {
         std::lock_guard<std::mutex> guard(mutex);
-        sent.push_back(std::string(state::channel_key(notice.channel)) + " " + notice.text);
+        sent.push_back(std::string(channel_key(notice.channel)) + " " + notice.text);
         ids.push_back(notice.id);
         auto& codes = script[notice.text];
         if (codes.empty())
@@ -270,7 +267,7 @@ TEST_F(OutboxTest, RenumberedHostsKeepTheirNoticesAndGoneHostsLoseThem) {
     ASSERT_EQ(dropped.size(), 3u);
     std::vector<std::string> gone;
     for (const auto& [host, dropped_notice] : dropped)
-        gone.push_back(host + " " + state::channel_key(dropped_notice.channel));
+        gone.push_back(host + " " + channel_key(dropped_notice.channel));
     std::sort(gone.begin(), gone.end());
     EXPECT_EQ(gone, (std::vector<std::string>{"b email", "b teams", "d email"}));
     auto left = outbox.pending(2);

@@ -62,8 +62,8 @@ int run_notification_test(MonitorSettings& settings, AlertSettings& alerts) {
                                          }});
     outbox.start();
     auto send = [&](Channel channel, const char* text, const char* body) {
-        state::PendingNotice notice = state::new_notice(
-            channel, NoticeKind::test, text, static_cast<std::int64_t>(std::time(nullptr)));
+        PendingNotice notice = new_notice(channel, NoticeKind::test, text,
+                                          static_cast<std::int64_t>(std::time(nullptr)));
         if (body != nullptr)
             notice.body = body;
         outcome = 0;

@@ -9,10 +9,6 @@
 namespace hv::policy {
 namespace {
 
-using state::Channel;
-using state::NoticeKind;
-using state::PendingNotice;
-
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';

@@ -22,8 +22,7 @@ std::string group_summary(int down, int back);
 /// "and N more" counting the texts left out. Kind alert when any part is an alert, recovery
 /// otherwise; queued when the earliest part was. Id, tries and hold are left to the caller.
 /// A single part comes back unchanged.
-state::PendingNotice combine_notices(state::Channel channel,
-                                     const std::vector<state::PendingNotice>& parts);
+PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>& parts);
 
 /// Bytes a text takes as Telegram sends it (its UTF-8 form, URL-encoded) and as a Teams card
 /// carries it (its UTF-8 form as a JSON string).

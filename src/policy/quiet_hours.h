@@ -32,7 +32,7 @@ std::string quiet_summary(const std::string& hours, int down, int back, int remi
 /// `resolved` with " (still degraded)": those are what is still open. Sent even for one part, so
 /// the reader sees it was held. Kind alert when any part is an alert, recovery otherwise. Id, tries
 /// and hold are left to the caller.
-state::PendingNotice quiet_digest(state::Channel channel, const std::string& hours,
-                                  const std::vector<state::PendingNotice>& parts);
+PendingNotice quiet_digest(Channel channel, const std::string& hours,
+                           const std::vector<PendingNotice>& parts);
 
 }  // namespace hv::policy

@@ -3,6 +3,7 @@
 // kSummaryFormat. Every key is always there; a value not known (yet) is null.
 #include <nlohmann/json.hpp>
 
+#include "notify/notice.h"
 #include "report/report_view.h"
 
 namespace hv {
@@ -60,8 +61,8 @@ Json host_json(const HostView& host) {
 std::string render_summary_json(const ReportView& view, std::int64_t now) {
     // Every channel with both outcomes, so a consumer never has to tell a missing key from 0.
     Json sends = Json::object();
-    for (const char* channel : {"email", "telegram", "teams"})
-        sends[channel] = Json{{"ok", 0}, {"failed", 0}};
+    for (const ChannelName& channel : kChannelNames)
+        sends[channel.key] = Json{{"ok", 0}, {"failed", 0}};
     for (const SendCount& send : view.sends) {
         if (send.result == "ok" || send.result == "failed") {
             Json& counts = sends[send.channel];

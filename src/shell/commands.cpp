@@ -302,9 +302,9 @@ int command_summary(MonitorSettings& settings, HostTable& hosts, SummaryForm for
     view.offline_since = offline_since;
     for (const state::SendTotals& totals : sends) {
         view.sends.push_back(
-            {state::channel_key(totals.channel), "ok", static_cast<std::uint64_t>(totals.ok)});
-        view.sends.push_back({state::channel_key(totals.channel), "failed",
-                              static_cast<std::uint64_t>(totals.failed)});
+            {channel_key(totals.channel), "ok", static_cast<std::uint64_t>(totals.ok)});
+        view.sends.push_back(
+            {channel_key(totals.channel), "failed", static_cast<std::uint64_t>(totals.failed)});
     }
     // Rendered whole before anything is printed: a script never reads half a document.
     const std::string text =

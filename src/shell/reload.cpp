@@ -50,7 +50,7 @@ bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
 ReloadableSender::ReloadableSender(const AlertSettings& alerts)
     : current_(std::make_shared<AlertSettings>(alerts)) {}
 
-SendOutcome ReloadableSender::send(const state::PendingNotice& notice) {
+SendOutcome ReloadableSender::send(const PendingNotice& notice) {
     std::shared_ptr<AlertSettings> alerts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -71,13 +71,13 @@ void ReloadableSender::replace(const AlertSettings& alerts) {
 }
 
 void apply_quiet_hours(Outbox& outbox, const AlertSettings& alerts) {
-    const std::array<QuietHours, state::kChannelCount> hours{
+    const std::array<QuietHours, kChannelCount> hours{
         alerts.email_quiet_hours, alerts.telegram_quiet_hours, alerts.teams_quiet_hours};
     outbox.set_quiet_hours(
-        [hours](state::Channel channel, std::int64_t now) {
+        [hours](Channel channel, std::int64_t now) {
             return policy::quiet_until(hours[static_cast<std::size_t>(channel)], now);
         },
-        [hours](state::Channel channel, const std::vector<state::PendingNotice>& parts) {
+        [hours](Channel channel, const std::vector<PendingNotice>& parts) {
             const QuietHours& own = hours[static_cast<std::size_t>(channel)];
             // Notices kept from quiet hours that are no longer set go out grouped.
             if (!own.set())
@@ -119,7 +119,7 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
         context.hosts, context.settings.host_count, *hosts, settings->host_count);
     const std::string line =
         state::describe_reload(context.settings, *settings, changes, alerts_changed);
-    std::vector<std::pair<std::string, state::PendingNotice>> dropped;
+    std::vector<std::pair<std::string, PendingNotice>> dropped;
     {
         // The senders record the state after each send: they see the old table with its
         // notices, or the new one with its renumbered notices, never a mix.
@@ -136,7 +136,7 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
     log_event("%s", line.c_str());
     for (const auto& [host, notice] : dropped) {
         log_event("Pending %s %s for %s dropped: the host is no longer configured",
-                  state::channel_key(notice.channel), state::kind_key(notice.kind), host.c_str());
+                  channel_key(notice.channel), kind_key(notice.kind), host.c_str());
     }
     console_print("\n%s\n", line.c_str());
     save_state(context);

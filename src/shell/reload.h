@@ -18,7 +18,7 @@ struct MonitorContext;
 class ReloadableSender : public NoticeSender {
   public:
     explicit ReloadableSender(const AlertSettings& alerts);
-    SendOutcome send(const state::PendingNotice& notice) override;
+    SendOutcome send(const PendingNotice& notice) override;
     /// The settings of every send that starts from now on. Any thread.
     void replace(const AlertSettings& alerts);
     /// The settings in force now. Any thread.

@@ -25,9 +25,9 @@ ReportView current_report_view(const MonitorContext& context, const RunStats& st
     view.round_duration_us = stats.round_duration_us;
     view.offline_since = context.offline_since.load();
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        view.sends.push_back({state::channel_key(kAllChannels[channel]), "ok",
+        view.sends.push_back({channel_key(kAllChannels[channel]), "ok",
                               stats.sends[channel][0].load(std::memory_order_relaxed)});
-        view.sends.push_back({state::channel_key(kAllChannels[channel]), "failed",
+        view.sends.push_back({channel_key(kAllChannels[channel]), "failed",
                               stats.sends[channel][1].load(std::memory_order_relaxed)});
     }
     return view;

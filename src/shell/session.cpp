@@ -16,15 +16,15 @@
 namespace hv {
 namespace {
 
-void log_dropped(const state::PendingNotice& notice, const std::string& host, const char* why) {
-    log_event("Pending %s %s%s%s dropped: %s", state::channel_key(notice.channel),
-              state::kind_key(notice.kind), host.empty() ? "" : " for ", host.c_str(), why);
+void log_dropped(const PendingNotice& notice, const std::string& host, const char* why) {
+    log_event("Pending %s %s%s%s dropped: %s", channel_key(notice.channel), kind_key(notice.kind),
+              host.empty() ? "" : " for ", host.c_str(), why);
 }
 
 // Queues one restored notice, or drops it with a line when its channel is no longer
 // configured.
 void requeue(MonitorContext& context, Outbox& outbox, int index, const std::string& host,
-             state::PendingNotice notice) {
+             PendingNotice notice) {
     if (!channel_ready(context.alerts, notice.channel)) {
         log_dropped(notice, host, "the channel is not configured");
         return;
@@ -56,14 +56,14 @@ void restore(MonitorContext& context, Outbox& outbox) {
     std::vector<state::HostState> removed;
     auto pending = state::restore_hosts(context.hosts, host_count, std::move(saved), &removed);
     for (const state::HostState& host : removed) {
-        for (const state::PendingNotice& notice : host.pending)
+        for (const PendingNotice& notice : host.pending)
             log_dropped(notice, host.host, "the host is no longer configured");
     }
-    for (state::PendingNotice& notice : pending[0])
+    for (PendingNotice& notice : pending[0])
         requeue(context, outbox, 0, std::string(), std::move(notice));
     for (int i = 1; i <= host_count; ++i) {
         const std::string host(context.hosts.at(i).host.view());
-        for (state::PendingNotice& notice : pending[static_cast<std::size_t>(i)])
+        for (PendingNotice& notice : pending[static_cast<std::size_t>(i)])
             requeue(context, outbox, i, host, std::move(notice));
     }
 }
@@ -72,21 +72,19 @@ void restore(MonitorContext& context, Outbox& outbox) {
 // queued, shared by its copies for every channel, and its first send takes the trace's line.
 // The setting is read when each notice comes, so a reload turns it on or off for what follows.
 OutboxHooks trace_hooks(OutboxHooks hooks, ReloadableSender& sender, trace::PathTracer& tracer) {
-    auto wanted = [&sender](const state::PendingNotice& notice) {
+    auto wanted = [&sender](const PendingNotice& notice) {
         return notice.kind == NoticeKind::alert && notice.attempts == 0 && notice.path.empty() &&
                sender.current()->trace != 0;
     };
     // The copies of one alert share its host and its text, time stamp included.
-    auto key = [](const std::string& host, const state::PendingNotice& notice) {
+    auto key = [](const std::string& host, const PendingNotice& notice) {
         return host + '\n' + notice.text;
     };
-    hooks.queued = [wanted, key, &tracer](const std::string& host,
-                                          const state::PendingNotice& notice) {
+    hooks.queued = [wanted, key, &tracer](const std::string& host, const PendingNotice& notice) {
         if (wanted(notice))
             tracer.start(key(host, notice), host);
     };
-    hooks.path = [wanted, key, &tracer](const std::string& host,
-                                        const state::PendingNotice& notice) {
+    hooks.path = [wanted, key, &tracer](const std::string& host, const PendingNotice& notice) {
         return wanted(notice) ? tracer.line(key(host, notice), host) : std::string();
     };
     return hooks;

@@ -11,16 +11,6 @@
 
 namespace hv::state {
 
-PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now) {
-    PendingNotice notice;
-    notice.channel = channel;
-    notice.kind = kind;
-    notice.text = std::move(text);
-    notice.first_queued = now;
-    notice.next_try = now;
-    return notice;
-}
-
 namespace {
 
 using nlohmann::json;
@@ -89,28 +79,6 @@ class FieldReader {
 constexpr std::int64_t kTimeMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int32_t kCountMax = std::numeric_limits<std::int32_t>::max();
 
-bool read_channel(const std::string& name, Channel& channel) {
-    for (Channel c : {Channel::email, Channel::telegram, Channel::teams}) {
-        if (name == channel_key(c)) {
-            channel = c;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool read_kind(const std::string& name, NoticeKind& kind) {
-    for (NoticeKind k :
-         {NoticeKind::alert, NoticeKind::recovery, NoticeKind::heartbeat, NoticeKind::offline,
-          NoticeKind::reminder, NoticeKind::degraded, NoticeKind::quality, NoticeKind::flapping}) {
-        if (name == kind_key(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
     if (!item.is_object()) {
         reason = "a pending notice is not an object";
@@ -128,11 +96,11 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet) ||
         !field.boolean("resolved", notice.resolved) || !field.text("path", notice.path))
         return false;
-    if (!read_channel(channel, notice.channel)) {
+    if (!channel_from_key(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
         return false;
     }
-    if (!read_kind(kind, notice.kind)) {
+    if (!stored_kind_from_key(kind, notice.kind)) {
         reason = "pending notice: unknown kind \"" + kind + "\"";
         return false;
     }
@@ -210,7 +178,7 @@ bool read_sends(const json& document, std::vector<SendTotals>& sends, std::strin
         reason = "\"sends\" is not an object";
         return false;
     }
-    for (Channel c : {Channel::email, Channel::telegram, Channel::teams}) {
+    for (Channel c : kAllChannels) {
         auto entry = it->find(channel_key(c));
         if (entry == it->end())
             continue;
@@ -330,46 +298,6 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
     auto pending = item.find("pending");
     return pending == item.end() || read_pending(*pending, host.pending, "host:", reason);
 }
-
-}  // namespace
-
-const char* channel_key(Channel channel) {
-    switch (channel) {
-        case Channel::email:
-            return "email";
-        case Channel::telegram:
-            return "telegram";
-        case Channel::teams:
-            return "teams";
-    }
-    return "email";
-}
-
-const char* kind_key(NoticeKind kind) {
-    switch (kind) {
-        case NoticeKind::alert:
-            return "alert";
-        case NoticeKind::recovery:
-            return "recovery";
-        case NoticeKind::heartbeat:
-            return "heartbeat";
-        case NoticeKind::test:
-            return "test";
-        case NoticeKind::reminder:
-            return "reminder";
-        case NoticeKind::offline:
-            return "offline";
-        case NoticeKind::degraded:
-            return "degraded";
-        case NoticeKind::quality:
-            return "quality";
-        case NoticeKind::flapping:
-            return "flapping";
-    }
-    return "alert";
-}
-
-namespace {
 
 json host_json(const HostState& host) {
     json hours = json::array();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "notify/notice.h"
+
 namespace hv::state {
 
 /// Name of the state file in the working directory.
@@ -14,56 +16,14 @@ inline constexpr const char* kStateFile = "hostvigil_state.json";
 /// The format this program writes and the only one it reads.
 inline constexpr int kStateVersion = 1;
 
-/// The channels a notice goes out on: the one list of them in the program.
-enum class Channel { email, telegram, teams };
-inline constexpr int kChannelCount = 3;
-/// What a notice is about. Alerts, reminders of them and recoveries belong to a host; the
-/// heartbeat, the notice that the monitor's own link is back (offline) and the notification
-/// test belong to the instance. Test notices are never kept in the file. A host's connection
-/// quality going bad (degraded) and back to normal (quality), and its flapping starting or
-/// ending (flapping), belong to the host too.
-enum class NoticeKind {
-    alert,
-    recovery,
-    heartbeat,
-    test,
-    offline,
-    reminder,
-    degraded,
-    quality,
-    flapping
-};
-
-/// One notice for one channel that has not been delivered yet.
-struct PendingNotice {
-    Channel channel = Channel::email;
-    NoticeKind kind = NoticeKind::alert;
-    std::string text;  ///< the notice as composed (timestamp, message); an e-mail's subject
-    std::int64_t first_queued = 0;  ///< when it was queued; seconds since the epoch
-    std::int32_t attempts = 0;      ///< sends tried so far, all failed
-    std::int64_t next_try = 0;      ///< earliest time of the next send; seconds since the epoch
-    /// Names this notice for good, across tries and restarts; a repeated e-mail carries the
-    /// same Message-ID, so receivers can tell it is one message. Empty: given when queued.
-    std::string id;
-    std::string body;        ///< e-mail body; empty: the text and a line end
-    std::string recipients;  ///< e-mail recipients, comma-separated; empty: the alert recipients
-    std::string chat_id;     ///< Telegram chat; empty: the configured chat_id
-    /// Held for grouping until this time (seconds since the epoch), then sent as part of one
-    /// notice per channel with the others held with it; 0: not held.
-    std::int64_t hold_until = 0;
-    /// Held through its channel's quiet hours rather than for grouping: `hold_until` is the
-    /// end of the quiet period, and the notice goes out in that channel's digest.
-    bool quiet = false;
-    /// A held quiet alert (degraded notice) whose host has recovered (returned to normal
-    /// quality) since, on any channel: the digest lists it without the still-open mark.
-    bool resolved = false;
-    /// The path trace's line ("Path: ..."), taken before the first send of an alert so that
-    /// its later tries, also after a restart, carry the same one; empty: none.
-    std::string path;
-};
-
-/// A notice of `kind` for `channel` with `text`, queued at `now` (epoch seconds) and due then.
-PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now);
+// The notice vocabulary belongs to the notify stage; the state file stores it.
+using hv::Channel;
+using hv::channel_key;
+using hv::kChannelCount;
+using hv::kind_key;
+using hv::new_notice;
+using hv::NoticeKind;
+using hv::PendingNotice;
 
 /// Checks and successes of one clock hour, for the 24-hour availability.
 struct HourCount {
@@ -159,11 +119,5 @@ LoadResult load_state(const char* path, Snapshot& out, std::string& reason);
 /// the state cannot be written through a link into another file. False when any step failed;
 /// the new file is removed then.
 bool save_state(const char* path, const Snapshot& snapshot);
-
-/// "email", "telegram", "teams": the names used in the file.
-const char* channel_key(Channel channel);
-/// "alert", "recovery", "heartbeat", "test", "offline", "reminder", "degraded", "quality",
-/// "flapping": the names used in the file and the log.
-const char* kind_key(NoticeKind kind);
 
 }  // namespace hv::state
