@@ -1,12 +1,15 @@
 #include "output/sinks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "output/timestamp.h"
+#include "output/writer_lane.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -16,6 +19,15 @@ namespace {
 std::atomic<bool> silent_flag{false};
 std::mutex log_lock;
 std::mutex console_lock;
+
+// The lanes of the living OutputWriter, if any. A caller takes its own reference, so a lane
+// stopped meanwhile only refuses the text, which the caller then writes itself.
+std::mutex lanes_lock;
+std::shared_ptr<WriterLane> console_lane;
+std::shared_ptr<WriterLane> log_lane;
+
+// How long a stop waits on one write that does not return.
+constexpr std::chrono::seconds kStopStall{5};
 
 std::string vformat(const char* fmt, va_list args) {
     va_list copy;
@@ -33,6 +45,43 @@ std::string vformat(const char* fmt, va_list args) {
     return text;
 }
 
+std::string log_entry(const std::string& message) {
+    std::string line = timestamp_now().c_str();
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
+// Appends whole entries to the log, opened for them and closed at once.
+void append_entries(std::string_view entries) {
+    std::lock_guard<std::mutex> guard(log_lock);
+    std::FILE* f = platform::open_append(kEventLogFile);
+    if (f == nullptr)
+        return;
+    // One write, so another process appending to the same log cannot split an entry.
+    std::fwrite(entries.data(), 1, entries.size(), f);
+    std::fclose(f);
+}
+
+void write_console(std::string_view text) {
+    std::lock_guard<std::mutex> guard(console_lock);
+    platform::write_standard(platform::StandardStream::output, text);
+}
+
+std::string console_gap(std::uint64_t dropped) {
+    return std::to_string(dropped) + " console lines dropped\n";
+}
+
+std::string log_gap(std::uint64_t dropped) {
+    return log_entry(std::to_string(dropped) + " event log entries dropped");
+}
+
+std::shared_ptr<WriterLane> lane_of(const std::shared_ptr<WriterLane>& lane) {
+    std::lock_guard<std::mutex> guard(lanes_lock);
+    return lane;
+}
+
 }  // namespace
 
 void set_silent(bool silent) {
@@ -45,20 +94,11 @@ bool is_silent() {
 void log_event(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string message = vformat(fmt, args);
+    std::string entry = log_entry(vformat(fmt, args));
     va_end(args);
-
-    std::lock_guard<std::mutex> guard(log_lock);
-    std::FILE* f = platform::open_append(kEventLogFile);
-    if (f == nullptr)
-        return;
-    std::string line = timestamp_now().c_str();
-    line += ' ';
-    line += message;
-    line += '\n';
-    // One write per entry, so another process appending to the same log cannot split it.
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    std::shared_ptr<WriterLane> lane = lane_of(log_lane);
+    if (lane == nullptr || !lane->push(entry))
+        append_entries(entry);
 }
 
 void print_out(const char* fmt, ...) {
@@ -70,8 +110,7 @@ void print_out(const char* fmt, ...) {
 }
 
 void print_text(std::string_view text) {
-    std::lock_guard<std::mutex> guard(console_lock);
-    platform::write_standard(platform::StandardStream::output, text);
+    write_console(text);
 }
 
 void console_print(const char* fmt, ...) {
@@ -81,9 +120,30 @@ void console_print(const char* fmt, ...) {
     va_start(args, fmt);
     std::string text = vformat(fmt, args);
     va_end(args);
+    std::shared_ptr<WriterLane> lane = lane_of(console_lane);
+    if (lane == nullptr || !lane->push(text))
+        write_console(text);
+}
 
-    std::lock_guard<std::mutex> guard(console_lock);
-    platform::write_standard(platform::StandardStream::output, text);
+OutputWriter::OutputWriter() {
+    auto console = std::make_shared<WriterLane>(kQueuedOutputBytes, console_gap, write_console);
+    auto log = std::make_shared<WriterLane>(kQueuedOutputBytes, log_gap, append_entries);
+    std::lock_guard<std::mutex> guard(lanes_lock);
+    console_lane = std::move(console);
+    log_lane = std::move(log);
+}
+
+OutputWriter::~OutputWriter() {
+    std::shared_ptr<WriterLane> console, log;
+    {
+        std::lock_guard<std::mutex> guard(lanes_lock);
+        console = std::move(console_lane);
+        log = std::move(log_lane);
+        console_lane.reset();
+        log_lane.reset();
+    }
+    log->stop(kStopStall);
+    console->stop(kStopStall);
 }
 
 }  // namespace hv

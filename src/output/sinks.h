@@ -1,7 +1,9 @@
 // The two ways out of run mode: the event log and the console. The silent flag is looked at
 // here and nowhere else. Both are safe to call from any thread; their locks are innermost.
+// While an OutputWriter lives they only queue their text, and its threads write it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "output/fixed_text.h"
@@ -29,5 +31,26 @@ void print_text(std::string_view text);
 
 /// Writes the formatted text to standard output unchanged and flushes it, unless silent.
 void console_print(const char* fmt, ...) HV_PRINTF(1, 2);
+
+/// While it lives, console_print and log_event hand their texts to two writer threads of its
+/// own (one for the console, one for the event log) and return at once, so that a console
+/// nobody reads (a full pipe, a paused terminal) or a hung disk under the log never stops a
+/// caller. Each destination keeps its order. Up to kQueuedOutputBytes wait per destination;
+/// beyond that texts are dropped and counted, and once the destination takes texts again one
+/// line says so: "N console lines dropped" on the console, "N event log entries dropped" in
+/// the log. Run mode holds one; the maintenance commands write directly, as without it.
+/// At most one lives at a time; it is made and destroyed on the main thread.
+class OutputWriter {
+  public:
+    OutputWriter();
+    /// Writes out everything queued and stops the threads. A destination whose write has not
+    /// returned after a few seconds is given up on, so a stop never hangs on it.
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+};
+
+/// The most bytes an OutputWriter holds for one destination.
+inline constexpr std::size_t kQueuedOutputBytes = 1024 * 1024;
 
 }  // namespace hv

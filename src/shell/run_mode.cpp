@@ -45,6 +45,20 @@ std::string config_finding(const ConfigReportCapture& capture, const char* file)
     return line.empty() ? std::string(file) + " is missing or invalid" : line;
 }
 
+void print_start_banner(const MonitorSettings& settings) {
+    console_print("\n%s\n\n", banner_text());
+    console_print(
+        "Targets: %d  Interval: %d sec  FastRetry: %d sec  PingCount: %d  Workers: %d\n\n",
+        settings.host_count, settings.interval, settings.fast_retry_interval, settings.pingcount,
+        settings.workers);
+    if (settings.uplink_count > 0) {
+        std::vector<std::string> uplinks;
+        for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
+            uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
+        console_print("Uplinks: %s\n\n", join_names(uplinks).c_str());
+    }
+}
+
 }  // namespace
 
 int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
@@ -98,22 +112,18 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
     if (is_silent())
         platform::release_standard_output();
 
-    console_print("\n%s\n\n", banner_text());
-    console_print(
-        "Targets: %d  Interval: %d sec  FastRetry: %d sec  PingCount: %d  Workers: %d\n\n",
-        settings.host_count, settings.interval, settings.fast_retry_interval, settings.pingcount,
-        settings.workers);
-    if (settings.uplink_count > 0) {
-        std::vector<std::string> uplinks;
-        for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
-            uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
-        console_print("Uplinks: %s\n\n", join_names(uplinks).c_str());
+    {
+        // From here on the console and the event log are written by threads of their own: a
+        // console nobody reads or a hung disk under the log never stops a check or a send.
+        // Everything queued is written before the PID file goes, so a -stop that sees it gone
+        // finds the log complete.
+        OutputWriter output;
+        print_start_banner(settings);
+        // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
+        // Windows service control manager) now sees the instance running.
+        platform::service_report_running();
+        run_session(settings, hosts, alerts, heartbeat_state);
     }
-    // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
-    // Windows service control manager) now sees the instance running.
-    platform::service_report_running();
-
-    run_session(settings, hosts, alerts, heartbeat_state);
 
     pid_file->remove();
     platform::stop_finished();
