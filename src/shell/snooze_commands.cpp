@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "output/sinks.h"
 #include "output/timestamp.h"
+#include "platform/command_lock.h"
 #include "state/snoozes.h"
 
 namespace hv {
@@ -14,6 +16,9 @@ namespace {
 
 // A reason longer than this is cut: the list and the log stay readable.
 constexpr std::size_t kMaxReasonBytes = 200;
+
+// How long a command waits while others change the snoozes file; each holds it for an instant.
+constexpr int kSnoozeLockWaitMs = 20000;
 
 std::int64_t now_seconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -33,6 +38,18 @@ bool read_snoozes(std::int64_t now, std::vector<Snooze>& snoozes) {
         return false;
     }
     return true;
+}
+
+// Holds the snoozes file for one read-modify-write, so that commands run side by side take
+// turns and none writes over another's change. False, and why printed, when another command
+// kept it for the whole wait. A lock file that cannot be made (a read-only folder) leaves
+// `lock` empty: the command goes on as it would alone, and its write says what fails.
+bool hold_snoozes(std::unique_ptr<platform::CommandLock>& lock) {
+    if (platform::CommandLock::take(state::kSnoozeLockFile, kSnoozeLockWaitMs, lock) !=
+        platform::CommandLock::Take::busy)
+        return true;
+    print_out("Snooze file %s is being changed by another command; try again\n", kSnoozeFile);
+    return false;
 }
 
 bool write_snoozes(const std::vector<Snooze>& snoozes) {
@@ -102,6 +119,9 @@ int command_snooze(MonitorSettings& settings, HostTable& hosts, int argc, char**
     if (reason.size() > kMaxReasonBytes)
         reason.resize(kMaxReasonBytes);
 
+    std::unique_ptr<platform::CommandLock> lock;
+    if (!hold_snoozes(lock))
+        return 1;
     const std::int64_t now = now_seconds();
     std::vector<Snooze> snoozes;
     if (!read_snoozes(now, snoozes))
@@ -128,6 +148,9 @@ int command_unsnooze(int argc, char** args) {
         return 1;
     }
     const std::string target = args[0];
+    std::unique_ptr<platform::CommandLock> lock;
+    if (!hold_snoozes(lock))
+        return 1;
     std::vector<Snooze> snoozes;
     if (!read_snoozes(now_seconds(), snoozes))
         return 1;

@@ -10,6 +10,10 @@
 
 namespace hv::state {
 
+/// The file that -snooze and -unsnooze hold locked around their read-modify-write of the
+/// snoozes file (see platform::CommandLock); it stays, empty, once made.
+inline constexpr const char* kSnoozeLockFile = "hostvigil_snooze.json.lock";
+
 enum class SnoozeLoad {
     read,      ///< read; entries that ended at or before `now` are left out
     missing,   ///< no file: nothing is snoozed

@@ -7,9 +7,10 @@ import datetime
 import os
 import re
 import signal
+import subprocess
 from zoneinfo import ZoneInfo
 
-from harness import wait_for
+from harness import BIN, wait_for
 from test_monitor import ALERTS, STAMP, MonitorCase, monitor_config
 
 HOST = "127.0.0.1"
@@ -88,6 +89,33 @@ class Snoozes(MonitorCase):
         self.assertEqual(self.run_hv("-snooze", "all", "1h"), (
             1, "Snooze file hostvigil_snooze.json cannot be used: not JSON; fix or delete it\n"))
         self.assertEqual(self.read("hostvigil_snooze.json"), "{")
+
+    def test_parallel_snoozes_keep_every_entry(self):
+        # A script snoozing a rack: twenty commands at once, each its own host. Each reads,
+        # changes and rewrites the file; taking turns, none writes over another's entry.
+        hosts = [f"127.0.0.{i}" for i in range(1, 21)]
+        self.write("hostvigil_host.txt", monitor_config(hosts))
+        children = [subprocess.Popen([BIN, "-snooze", host, "2h", "rack", "7"], cwd=self.work,
+                                     env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT) for host in hosts]
+        self.children += children
+        for host, child in zip(hosts, children):
+            out = child.communicate(timeout=60)[0].decode()
+            self.assertEqual(child.returncode, 0, out)
+            self.assertRegex(out, rf"^{re.escape(host)} snoozed until {STAMP}\n$")
+        code, out = self.run_hv("-snooze")
+        self.assertEqual(code, 0)
+        listed = sorted(line.split()[0] for line in out.splitlines())
+        self.assertEqual(listed, sorted(hosts), out)
+        self.assertEqual(len([e for e in self.log_lines() if " Snooze 127.0.0." in e]), 20)
+        # Unsnoozing them side by side leaves nothing.
+        children = [subprocess.Popen([BIN, "-unsnooze", host], cwd=self.work, env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    for host in hosts]
+        self.children += children
+        for host, child in zip(hosts, children):
+            self.assertEqual(child.communicate(timeout=60)[0].decode(), f"{host} unsnoozed\n")
+        self.assertEqual(self.run_hv("-snooze"), (0, "Nothing is snoozed\n"))
 
     def test_snooze_and_unsnooze_a_running_instance(self):
         self.fake_curl()
