@@ -25,14 +25,38 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The daylight-saving tests pin Europe/Berlin and skip without its zone data. An image may list
+# tzdata as installed with /usr/share/zoneinfo stripped: the package is then installed again.
+reinstall=()
+if [ "$want" != runtime ] && [ ! -e /usr/share/zoneinfo/Europe/Berlin ] &&
+    [[ ! " ${missing[*]} " == *" tzdata "* ]]; then
+    reinstall+=(tzdata)
+fi
+[ ${#missing[@]} -eq 0 ] && [ ${#reinstall[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "missing packages: ${missing[*]}" >&2
+        echo "install them with: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    fi
+    if [ ${#reinstall[@]} -gt 0 ]; then
+        echo "tzdata is installed but /usr/share/zoneinfo/Europe/Berlin is missing" >&2
+        echo "install it again with: sudo apt-get install -y --reinstall tzdata" >&2
+    fi
     exit 1
 fi
-echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >/dev/null
-apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ${#reinstall[@]} -gt 0 ]; then
+    echo "installing again: ${reinstall[*]} (its zone data is missing)"
+    apt-get install -y -q --reinstall "${reinstall[@]}" >/dev/null
+fi
+if [ "$want" != runtime ] && [ ! -e /usr/share/zoneinfo/Europe/Berlin ]; then
+    echo "no zone data for Europe/Berlin after installing tzdata (a dpkg path-exclude for" \
+        "/usr/share/zoneinfo?): the daylight-saving tests would skip" >&2
+    exit 1
+fi
