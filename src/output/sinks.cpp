@@ -26,8 +26,11 @@ std::mutex lanes_lock;
 std::shared_ptr<WriterLane> console_lane;
 std::shared_ptr<WriterLane> log_lane;
 
-// How long a stop waits on one write that does not return.
-constexpr std::chrono::seconds kStopStall{5};
+// How long a stop waits on one console write that does not return: a console nobody reads
+// must not keep the monitor from ending. The event log is written out whatever it takes, as
+// the state file's last write on the same disk would wait as long.
+constexpr std::chrono::seconds kConsoleStopStall{10};
+constexpr std::chrono::hours kLogStopStall{24};
 
 std::string vformat(const char* fmt, va_list args) {
     va_list copy;
@@ -142,8 +145,8 @@ OutputWriter::~OutputWriter() {
         console_lane.reset();
         log_lane.reset();
     }
-    log->stop(kStopStall);
-    console->stop(kStopStall);
+    log->stop(kLogStopStall);
+    console->stop(kConsoleStopStall);
 }
 
 }  // namespace hv

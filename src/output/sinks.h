@@ -43,8 +43,9 @@ void console_print(const char* fmt, ...) HV_PRINTF(1, 2);
 class OutputWriter {
   public:
     OutputWriter();
-    /// Writes out everything queued and stops the threads. A destination whose write has not
-    /// returned after a few seconds is given up on, so a stop never hangs on it.
+    /// Writes out everything queued and stops the threads. A console write that has not
+    /// returned after ten seconds is given up on (its thread is left to end with the
+    /// process), so a console nobody reads never keeps the monitor from ending.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;

@@ -175,9 +175,10 @@ class RunMode(WorkDir):
                                  timeout=90), self.output())
         threads = self.thread_count(child.pid)
         self.stop(child)
-        # The main thread, the senders, a round's workers and one look-up per name; every
-        # check leaving a thread behind would be one per name and round.
-        self.assertLessEqual(threads, 1 + 4 + 2 * len(names))
+        # The main thread, the senders, the console and event-log writers, a round's workers
+        # and one look-up per name; every check leaving a thread behind would be one per name
+        # and round.
+        self.assertLessEqual(threads, 1 + 4 + 2 + 2 * len(names))
         for name in names:
             self.assertEqual([line[20:] for line in self.name_lines() if name in line],
                              [f"Name lookup failed for {name}",

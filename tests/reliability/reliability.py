@@ -10,9 +10,10 @@ from harness import BIN, WorkDir, instances_in, processes_in, wait_for  # noqa: 
 
 # Sanitizer builds run several times slower; their runs do fewer rounds.
 SANITIZED = "san" in os.path.basename(os.path.dirname(BIN))
-# Between rounds run mode has its main thread, one sender thread per channel (three) and the
-# state file's writer; ThreadSanitizer keeps a thread of its own in the process.
-QUIET_THREADS = (6 if "tsan" in os.path.basename(os.path.dirname(BIN)) else 5)
+# Between rounds run mode has its main thread, one sender thread per channel (three), the
+# state file's writer and the writers of the console and the event log; ThreadSanitizer keeps
+# a thread of its own in the process.
+QUIET_THREADS = (8 if "tsan" in os.path.basename(os.path.dirname(BIN)) else 7)
 
 
 def monitor_file(hosts, interval=1, fast_retry=1, workers=50, pingcount=1, alertcount=2,
