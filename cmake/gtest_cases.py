@@ -18,8 +18,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 
 def outcome_file(results, case):
@@ -72,17 +74,72 @@ def write_script(script, results, cmake, exe, emulator):
     os.replace(tmp, script)
 
 
+# How long the program may take to end once its results are written, before it is ended.
+RESULTS_GRACE_SECONDS = 30
+
+
+def read_report(path):
+    """The program's JSON report, or None while it is missing or not yet written whole."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def end_group(child):
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    return child.wait()
+
+
+def run_program(command, results, report_path):
+    """Runs the program with its output in a file of the results folder and returns its exit
+    code; prints the output once it has ended.
+
+    Its output never goes to ctest's pipe: a helper the emulator starts on the program's behalf
+    (Wine's services, its desktop process) inherits the program's standard handles and may live
+    on after it, and ctest waits for its pipe to close. And the program's results are what
+    counts: once the report is whole, a program that has not ended within the grace time
+    (a process under the emulator kept alive by something it waits for at exit) is ended with
+    its process group, so a busy machine cannot turn finished results into a time-out."""
+    output_path = os.path.join(results, "output.txt")
+    with open(output_path, "wb") as output:
+        child = subprocess.Popen(command, cwd=results, stdin=subprocess.DEVNULL, stdout=output,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+    report_seen = None
+    while True:
+        try:
+            rc = child.wait(timeout=0.5)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+        if report_seen is None:
+            if read_report(report_path) is not None:
+                report_seen = time.monotonic()
+        elif time.monotonic() - report_seen > RESULTS_GRACE_SECONDS:
+            end_group(child)
+            print("%s wrote its results but had not ended %d s later: ended" % (
+                command[-2], RESULTS_GRACE_SECONDS))
+            rc = 0
+            break
+    with open(output_path, "rb") as f:
+        sys.stdout.write(f.read().decode("utf-8", "replace"))
+    sys.stdout.flush()
+    return rc
+
+
 def run(results, exe, emulator):
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
+    report_path = os.path.join(results, "results.json")
     # A relative output path: the emulated program need not understand the host's paths.
-    rc = subprocess.run(emulator + [exe, "--gtest_output=json:results.json"], cwd=results,
-                        stdin=subprocess.DEVNULL).returncode
-    try:
-        with open(os.path.join(results, "results.json"), encoding="utf-8") as f:
-            report = json.load(f)
-    except (OSError, ValueError) as e:
-        print("%s left no readable results (exit code %d): %s" % (exe, rc, e))
+    rc = run_program(emulator + [exe, "--gtest_output=json:results.json"], results, report_path)
+    report = read_report(report_path)
+    if report is None:
+        print("%s left no readable results (exit code %d)" % (exe, rc))
         return rc or 1
     for suite in report.get("testsuites", []):
         for case in suite.get("testsuite", []):

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_lock.h"
 #include "platform/console.h"
 #include "platform/console_event_win32.h"
 #include "platform/console_win32_seam.h"
@@ -257,8 +258,14 @@ TEST(Win32Instance, LivenessNeedsARunningProcessOfThisProgram) {
     EXPECT_TRUE(is_instance_alive(current_pid()));
     EXPECT_FALSE(is_instance_alive(0));
 
-    // Running, but another program.
-    PROCESS_INFORMATION other = start_child("sleep 20000");
+    // Running, but another program. It is ended only once it has marked its start: under Wine
+    // a child ended while it is still starting leaves the console host started for it waiting
+    // for it for good, holding this program's standard error, and with it the test runner's pipe.
+    ScratchDir dir;
+    const std::string started = dir.path("started");
+    PROCESS_INFORMATION other = start_child(("mark \"" + started + "\" 20000").c_str());
+    for (int i = 0; i < 2000 && GetFileAttributesA(started.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
     EXPECT_FALSE(is_instance_alive(other.dwProcessId));
     EXPECT_TRUE(process_exists(other.dwProcessId));
     EXPECT_FALSE(wait_for_process_end(other.dwProcessId, 100));
@@ -327,6 +334,27 @@ TEST(Win32LockFile, HeldLockIsSeenAndTheNumberStaysReadable) {
     EXPECT_EQ(LockedFile::claim(path.c_str(), again), LockedFile::Claim::not_regular);
     EXPECT_EQ(probe_lock_file(path.c_str()).state, LockProbe::State::not_regular);
     RemoveDirectoryA(path.c_str());
+}
+
+TEST(Win32CommandLock, OthersWaitWhileItIsHeldAndGetItOnceReleased) {
+    ScratchDir dir;
+    const std::string path = dir.path("snoozes.lock");
+    std::unique_ptr<CommandLock> held, second;
+    ASSERT_EQ(CommandLock::take(path.c_str(), 0, held), CommandLock::Take::taken);
+    // Locks are per handle: a second take in this process waits like another process would.
+    EXPECT_EQ(CommandLock::take(path.c_str(), 100, second), CommandLock::Take::busy);
+    std::thread release([&held] {
+        Sleep(200);
+        held.reset();
+    });
+    EXPECT_EQ(CommandLock::take(path.c_str(), 10000, second), CommandLock::Take::taken);
+    release.join();
+    second.reset();
+    // The lock file stays; a directory in its place is never taken for it.
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::string folder = dir.path("folder.lock");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    EXPECT_EQ(CommandLock::take(folder.c_str(), 0, second), CommandLock::Take::failed);
 }
 
 TEST(Win32Instance, OwnPathAndComputerName) {
