@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/key_table.h"
 #include "config/secret.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
@@ -13,27 +14,6 @@ namespace hv {
 namespace {
 
 constexpr std::size_t kRewriteLimit = 262144;  ///< the rewritten file stays below 256 KiB
-
-/// Stores a password or token value in plain form. `whole` tells whether the field now holds
-/// exactly what the line stood for: false when the secret was cut to the field or held a NUL
-/// byte, since scrambling the field back into the file would then lose part of the secret.
-template <std::size_t N>
-void store_secret(FixedText<N>& field, const ConfigValue& value, bool& whole) {
-    char plain[ConfigValue::kCapacity + 1];
-    std::size_t length = 0;
-    if (reveal_secret_length(value.c_str(), plain, sizeof plain, length)) {
-        field.assign(std::string_view(plain, length < sizeof plain ? length : sizeof plain - 1));
-        whole = length <= FixedText<N>::kCapacity && std::memchr(plain, '\0', length) == nullptr;
-    } else {
-        // Not a well-formed scrambled text: the value as written is the secret.
-        field.assign(value.view());
-        whole = value.size() <= FixedText<N>::kCapacity;
-    }
-}
-
-std::int32_t clamp_minutes(std::int32_t minutes) {
-    return minutes < 0 ? 0 : (minutes > kMaxRemindMinutes ? kMaxRemindMinutes : minutes);
-}
 
 enum class Rewrite { failed, unchanged, changed };
 
@@ -134,7 +114,7 @@ void conceal_alert_secrets(const AlertSettings& settings, const char* path) {
         conceal_secret_in_file("token", settings.token.c_str(), path);
 }
 
-AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
+AlertLoadResult load_alert_config(AlertSettings& settings, const char* path, KeyFaults faults) {
     ConfigFile file(path);
     settings = AlertSettings{};
     if (!file.is_open()) {
@@ -142,8 +122,6 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
         return AlertLoadResult::ok;
     }
 
-    bool password_whole = true;
-    bool token_whole = true;
     ReadUnitReader reader(file.get());
     if (is_utf16(reader.encoding())) {
         print_utf16_refusal(path);
@@ -154,74 +132,31 @@ AlertLoadResult load_alert_config(AlertSettings& settings, const char* path) {
     ConfigKey key;
     ConfigValue value;
     int disabled = 0;
+    int line_number = 0;
+    AlertKeyTarget target{settings};
+    ConfigFindings refusals;
     while (reader.next(unit, size)) {
+        ++line_number;
         if (!parse_config_line(unit, key, value, disabled) || disabled)
             continue;
-        if (key == "server") {
-            settings.server.assign(value);
-        } else if (key == "email") {
-            settings.email.assign(value);
-        } else if (key == "password") {
-            store_secret(settings.password, value, password_whole);
-        } else if (key == "from") {
-            settings.from.assign(value);
-        } else if (key == "to") {
-            settings.to.assign(value);
-        } else if (key == "iamalive") {
-            settings.iamalive.assign(value);
-            // Once set, the flag stays: a later address without '@' does not clear it.
-            if (settings.iamalive.view().find('@') != std::string_view::npos)
-                settings.iamalive_valid = 1;
-        } else if (key == "heartbeat_summary") {
-            settings.heartbeat_summary = value == "yes" ? 1 : 0;
-        } else if (key == "token") {
-            store_secret(settings.token, value, token_whole);
-            if (!settings.token.empty())
-                settings.telegram_enabled = 1;
-        } else if (key == "chat_id") {
-            settings.chat_id.assign(value);
-        } else if (key == "retry_minutes") {
-            std::int32_t minutes = parse_config_number(value);
-            settings.retry_minutes =
-                minutes < 0 ? 0 : (minutes > kMaxRetryMinutes ? kMaxRetryMinutes : minutes);
-        } else if (key == "remind_minutes") {
-            settings.remind_minutes = clamp_minutes(parse_config_number(value));
-        } else if (key == "escalate_minutes") {
-            settings.escalate_minutes = clamp_minutes(parse_config_number(value));
-        } else if (key == "escalate_to") {
-            settings.escalate_to.assign(value);
-        } else if (key == "escalate_chat_id") {
-            settings.escalate_chat_id.assign(value);
-        } else if (key == "email_quiet_hours") {
-            parse_quiet_hours(value.view(), settings.email_quiet_hours);
-        } else if (key == "telegram_quiet_hours") {
-            parse_quiet_hours(value.view(), settings.telegram_quiet_hours);
-        } else if (key == "teams_quiet_hours") {
-            parse_quiet_hours(value.view(), settings.teams_quiet_hours);
-        } else if (key == "quiet_override_minutes") {
-            std::int32_t minutes = parse_config_number(value);
-            settings.quiet_override_minutes =
-                minutes < 0 ? 0 : (minutes > kMaxRetryMinutes ? kMaxRetryMinutes : minutes);
-        } else if (key == "trace") {
-            settings.trace = is_yes_text(value.view()) ? 1 : 0;
-        } else if (key == "teams_webhook") {
-            settings.teams_webhook.assign(value);
-            if (!settings.teams_webhook.empty())
-                settings.teams_enabled = 1;
-        }
+        note_refusals(apply_alert_key(target, key, value, line_number), unit, line_number,
+                      refusals);
     }
     file.close();
+    settle_alert_keys(target, refusals);
+    if (faults == KeyFaults::refused && !refusals.empty()) {
+        print_findings(refusals);
+        return AlertLoadResult::refused;
+    }
 
     settings.email_enabled = !settings.server.empty() && !settings.email.empty() &&
                                      !settings.password.empty() && !settings.to.empty()
                                  ? 1
                                  : 0;
-    settings.conceal_password = !settings.password.empty() && password_whole ? 1 : 0;
-    settings.conceal_token = !settings.token.empty() && token_whole ? 1 : 0;
-    if (settings.token.empty() || settings.chat_id.empty())
-        settings.telegram_enabled = 0;
-    if (settings.teams_webhook.empty())
-        settings.teams_enabled = 0;
+    settings.conceal_password = !settings.password.empty() && target.password_whole ? 1 : 0;
+    settings.conceal_token = !settings.token.empty() && target.token_whole ? 1 : 0;
+    settings.telegram_enabled = !settings.token.empty() && !settings.chat_id.empty() ? 1 : 0;
+    settings.teams_enabled = !settings.teams_webhook.empty() ? 1 : 0;
     return AlertLoadResult::ok;
 }
 

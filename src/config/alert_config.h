@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/quiet_hours.h"
+#include "config/syntax.h"
 #include "output/fixed_text.h"
 
 namespace hv {
@@ -65,6 +66,7 @@ struct AlertSettings {
 enum class AlertLoadResult {
     ok,          ///< loaded, or missing: a missing file only leaves every channel off
     utf16_text,  ///< printed "%s is UTF-16 text; save it as UTF-8\n"; every channel is off
+    refused,     ///< printed the -check findings of the keys that stop a start
 };
 
 /// True for "yes" in any mix of cases.
@@ -74,8 +76,12 @@ bool is_yes_text(std::string_view text);
 /// the rewrite). A UTF-8 byte order mark at its start is skipped. A missing file prints
 /// "%s is not existed. It is unable to send email alerts\n" and leaves every channel off.
 /// A UTF-16 file is refused: run mode does not start on it, since every alert would be lost
-/// without a word.
-AlertLoadResult load_alert_config(AlertSettings& settings, const char* path = kAlertConfigFile);
+/// without a word. With KeyFaults::refused a value -check refuses of a key that stops a start
+/// (reminders, escalation, quiet hours, heartbeat_summary, trace), or an escalation without
+/// its time or its recipients, is fatal too: every such finding is printed as -check prints it
+/// and the result is `refused`.
+AlertLoadResult load_alert_config(AlertSettings& settings, const char* path = kAlertConfigFile,
+                                  KeyFaults faults = KeyFaults::tolerated);
 
 /// Rewrites `path` so that the first password and token lines hold the scrambled form of the
 /// loaded secrets, password first. A line that already holds a scrambled text is kept, so a

@@ -1,5 +1,7 @@
 #include "config/maintenance.h"
 
+#include "config/syntax.h"
+
 namespace hv {
 namespace {
 
@@ -11,20 +13,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
         if (text[i] < '0' || text[i] > '9')
             return false;
         value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
     }
     return true;
 }
@@ -42,13 +30,13 @@ bool parse_day(std::string_view day, MaintenanceWindow& window) {
     static constexpr std::string_view kWeekdays[] = {"sun", "mon", "tue", "wed",
                                                      "thu", "fri", "sat"};
     for (int i = 0; i < 7; ++i) {
-        if (same_word(day, kWeekdays[i])) {
+        if (equals_ignoring_case(day, kWeekdays[i])) {
             window.day = MaintenanceWindow::Day::weekday;
             window.weekday = static_cast<std::int8_t>(i);
             return true;
         }
     }
-    if (same_word(day, "daily")) {
+    if (equals_ignoring_case(day, "daily")) {
         window.day = MaintenanceWindow::Day::daily;
         return true;
     }
@@ -67,19 +55,6 @@ bool parse_day(std::string_view day, MaintenanceWindow& window) {
     return true;
 }
 
-// "HH:MM" at `at`; 24:00 only when `end`.
-bool parse_clock(std::string_view text, std::size_t at, bool end, int& minute) {
-    int hour = 0;
-    int minutes = 0;
-    if (!digits(text, at, 2, hour) || at + 2 >= text.size() || text[at + 2] != ':' ||
-        !digits(text, at + 3, 2, minutes))
-        return false;
-    if (minutes > 59 || hour > 24 || (hour == 24 && (!end || minutes != 0)))
-        return false;
-    minute = hour * 60 + minutes;
-    return true;
-}
-
 }  // namespace
 
 bool parse_maintenance_window(std::string_view text, MaintenanceWindow& window) {
@@ -92,14 +67,8 @@ bool parse_maintenance_window(std::string_view text, MaintenanceWindow& window) 
     const std::size_t times = text.find_first_not_of(" \t", blank);
     if (times == std::string_view::npos)
         return false;
-    const std::string_view span = text.substr(times);
-    int start = 0;
-    int end = 0;
-    if (span.size() != 11 || span[5] != '-' || !parse_clock(span, 0, false, start) ||
-        !parse_clock(span, 6, true, end) || start == end)
+    if (!DailySpan::parse(text.substr(times), parsed.span))
         return false;
-    parsed.start = static_cast<std::int16_t>(start);
-    parsed.end = static_cast<std::int16_t>(end);
     window = parsed;
     return true;
 }

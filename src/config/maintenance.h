@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/daily_span.h"
+
 namespace hv {
 
 /// One recurring or dated window of local wall-clock time, as "Sun 02:00-04:00",
@@ -19,8 +21,7 @@ struct MaintenanceWindow {
     std::int16_t year = 0;    ///< for Day::date
     std::int8_t month = 0;    ///< 1..12, for Day::date
     std::int8_t mday = 0;     ///< 1..31, for Day::date
-    std::int16_t start = 0;   ///< minute of the day the window opens, 0..1439
-    std::int16_t end = 0;     ///< minute of the day it closes, 1..1440; <= start: the next day
+    DailySpan span;           ///< the time of day it is open; past midnight: into the next day
 
     bool operator==(const MaintenanceWindow&) const = default;
 };
@@ -45,16 +46,13 @@ struct MaintenanceList {
     }
 };
 
-/// "Line %d: maintenance must look like \"Sun 02:00-04:00\"": the -check message of a value
-/// parse_maintenance_window refuses.
-inline constexpr const char* kMaintenanceFormatMessage =
-    "Line %d: maintenance must look like \"Sun 02:00-04:00\" (day Mon..Sun, daily or "
-    "YYYY-MM-DD)\n";
+/// What -check says of a value parse_maintenance_window refuses.
+inline constexpr std::string_view kMaintenanceFormatProblem =
+    "maintenance must look like \"Sun 02:00-04:00\" (day Mon..Sun, daily or YYYY-MM-DD)";
 
 /// Reads a `maintenance` value: a day (Mon..Sun in any letter case, "daily", or a date
-/// YYYY-MM-DD that exists), one or more blanks, then "HH:MM-HH:MM" with hours 00..23 and
-/// minutes 00..59 (the end may be 24:00), start and end different. False for anything else,
-/// `window` then unchanged.
+/// YYYY-MM-DD that exists in the Gregorian calendar), one or more blanks, then a daily span as
+/// DailySpan::parse reads it. False for anything else, `window` then unchanged.
 bool parse_maintenance_window(std::string_view text, MaintenanceWindow& window);
 
 /// Adds `window` to `list`; false when the list is full.

@@ -6,6 +6,7 @@
 
 #include "config/alert_config.h"
 #include "config/host_text.h"
+#include "config/key_table.h"
 #include "config/quality_keys.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
@@ -14,44 +15,9 @@
 namespace hv {
 namespace {
 
-std::int32_t positive_or(const ConfigValue& value, std::int32_t fallback) {
-    std::int32_t number = parse_config_number(value);
-    return number <= 0 ? fallback : number;
-}
-
 void start_host(HostRecord& record, const ConfigValue& value) {
     record = HostRecord{};
     record.host.assign(value);
-}
-
-/// Applies a per-host key to `record`; false when `key` is not one.
-bool apply_host_key(HostRecord& record, const ConfigKey& key, const ConfigValue& value) {
-    if (key == "timeoutsec") {
-        record.timeoutsec = positive_or(value, 3);
-    } else if (key == "alertcount") {
-        record.alertcount = positive_or(value, 20);
-    } else if (key == "pinglossmsg") {
-        record.pinglossmsg.assign(value);
-    } else if (key == "pingbackmsg") {
-        record.pingbackmsg.assign(value);
-    } else if (key == "remind_minutes") {
-        std::int32_t minutes = parse_config_number(value);
-        record.remind_minutes =
-            minutes < 0 ? 0 : (minutes > kMaxRemindMinutes ? kMaxRemindMinutes : minutes);
-    } else if (key == "tcpfallback") {
-        record.tcpfallback = is_yes_text(value.view()) || value == "1" ? 1 : 0;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// A file name cut to the field's size would name another file: such a name is left out.
-void assign_file_name(FixedText<256>& field, const ConfigValue& value) {
-    if (value.size() <= field.kCapacity)
-        field.assign(value);
-    else
-        field.clear();
 }
 
 bool apply_parents(HostTable& table, const std::vector<std::string>& hosts,
@@ -94,8 +60,8 @@ bool parse_probe_kind(std::string_view value, ProbeKind& probe) {
     return true;
 }
 
-MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& table,
-                                      const char* path) {
+MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& table, const char* path,
+                                      KeyFaults faults) {
     ConfigFile file(path);
     settings.host_count = 0;
     settings.interval = 15;
@@ -129,76 +95,29 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     int line_number = 0;
     std::vector<std::string> host_texts;
     std::vector<ParentLine> parent_lines;
-    std::string problem;
+    ConfigFindings refusals;
+    MonitorKeyTarget target{settings};
     while (reader.next(unit, size)) {
         ++line_number;
         if (!parse_config_line(unit, key, value, disabled) || disabled)
             continue;
-        if (key == "interval") {
-            settings.interval = positive_or(value, 15);
-        } else if (key == "fast_retry_interval") {
-            settings.fast_retry_interval = positive_or(value, 4);
-        } else if (key == "pingcount") {
-            settings.pingcount = positive_or(value, 3);
-        } else if (key == "workers") {
-            std::int32_t workers = positive_or(value, kDefaultWorkers);
-            settings.workers = workers > kMaxWorkers ? kMaxWorkers : workers;
-        } else if (key == "group_seconds") {
-            // Out of range is clamped: below 0 no grouping, above the bound the bound.
-            std::int32_t seconds = parse_config_number(value);
-            settings.group_seconds =
-                seconds < 0 ? 0 : (seconds > kMaxGroupSeconds ? kMaxGroupSeconds : seconds);
-        } else if (key == "schedule") {
-            // An unknown value keeps the batches; -check names it.
-            if (!parse_round_schedule(value.view(), settings.schedule))
-                settings.schedule = RoundSchedule::batch;
-        } else if (key == "probe") {
-            // An unknown value keeps the system ping; -check names it.
-            settings.probe_set = true;
-            if (!parse_probe_kind(value.view(), settings.probe))
-                settings.probe = ProbeKind::ping;
-        } else if (key == "host") {
+        if (key == "host") {
             if (settings.host_count >= kMaxHosts) {
                 config_report("Too many hosts (max %d)\n", kMaxHosts);
                 return MonitorLoadResult::too_many_hosts;
             }
             ++settings.host_count;
-            start_host(table.at(settings.host_count), value);
-            table.at(settings.host_count).quality = settings.quality;
-            host_texts.emplace_back(table.at(settings.host_count).host.view());
-        } else if (key == "maintenance") {
-            // A malformed line or one too many is left out; -check names it.
-            MaintenanceWindow window;
-            if (parse_maintenance_window(value.view(), window))
-                add_maintenance_window(settings.host_count >= 1
-                                           ? table.at(settings.host_count).maintenance
-                                           : settings.maintenance,
-                                       window);
-        } else if (apply_quality_key(settings.host_count >= 1
-                                         ? table.at(settings.host_count).quality
-                                         : settings.quality,
-                                     key.view(), value.view(), problem)) {
-            // Before the first host for every host, in a block for its host; an invalid value
-            // keeps the rule as it was, and -check names it.
+            target.host = &table.at(settings.host_count);
+            start_host(*target.host, value);
+            target.host->quality = settings.quality;
+            host_texts.emplace_back(target.host->host.view());
         } else if (key == "parent") {
             // Resolved once every host is known: a parent may come later in the file.
             if (settings.host_count >= 1)
                 parent_lines.push_back(
                     {settings.host_count, std::string(value.view()), line_number});
-        } else if (settings.host_count >= 1 &&
-                   apply_host_key(table.at(settings.host_count), key, value)) {
-            // A per-host key before the first host is ignored.
-        } else if (key == "instance_name") {
-            settings.instance_name.assign(value);
-        } else if (key == "status_page") {
-            assign_file_name(settings.status_page, value);
-        } else if (key == "metrics_file") {
-            assign_file_name(settings.metrics_file, value);
-        } else if (key == "uplink") {
-            // Global wherever it stands. One that could never be pinged would make every round
-            // look offline and hold every alert: it is left out, and -check names it.
-            if (settings.uplink_count < kMaxUplinks && is_usable_uplink(value.view()))
-                settings.uplinks[static_cast<std::size_t>(settings.uplink_count++)].assign(value);
+        } else {
+            note_refusals(apply_monitor_key(target, key, value), unit, line_number, refusals);
         }
     }
     file.close();
@@ -207,8 +126,14 @@ MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& tabl
     for (int index = 1; index <= settings.host_count; ++index)
         settle_quality_rules(table.at(index).quality, table.at(index).alertcount, corrections);
 
+    // Printed in the order -check prints them: the lines first, then what the parents say.
+    const bool refused = faults == KeyFaults::refused && !refusals.empty();
+    if (refused)
+        print_findings(refusals);
     if (!parent_lines.empty() && !apply_parents(table, host_texts, parent_lines))
         return MonitorLoadResult::bad_parents;
+    if (refused)
+        return MonitorLoadResult::refused;
     if (settings.instance_name.empty())
         settings.instance_name.assign(platform::computer_name());
     return MonitorLoadResult::ok;

@@ -8,6 +8,7 @@
 #include "config/host_history.h"
 #include "config/maintenance.h"
 #include "config/parents.h"
+#include "config/syntax.h"
 #include "output/fixed_text.h"
 
 namespace hv {
@@ -141,6 +142,7 @@ enum class MonitorLoadResult {
     too_many_hosts,  ///< printed "Too many hosts (max %d)\n"; the process ends with 1
     utf16_text,      ///< printed "%s is UTF-16 text; save it as UTF-8\n"; the process ends with 1
     bad_parents,     ///< printed what link_parents says of the `parent` lines; ends with 1
+    refused,         ///< printed the -check findings of the keys that stop a start; ends with 1
 };
 
 /// The schedule named by a `schedule` value ("batch" or "window", exactly); false for any
@@ -153,9 +155,13 @@ bool parse_probe_kind(std::string_view value, ProbeKind& probe);
 
 /// Reads `path` into `settings` and `table` with every default and clamp; a UTF-8 byte order
 /// mark at its start is skipped. Prints its fatal messages to standard output itself; the
-/// caller ends the process with exit code 1 when the result is not ok.
+/// caller ends the process with exit code 1 when the result is not ok. With KeyFaults::refused
+/// a value of a key that stops a start (maintenance, uplink, group_seconds, remind_minutes)
+/// that -check refuses is fatal too: every such finding is printed as -check prints it
+/// ("Line 7: ...") and the result is `refused`.
 MonitorLoadResult load_monitor_config(MonitorSettings& settings, HostTable& table,
-                                      const char* path = kMonitorConfigFile);
+                                      const char* path = kMonitorConfigFile,
+                                      KeyFaults faults = KeyFaults::tolerated);
 
 /// True when `text` can stand as an `uplink`: a host text is_usable_host takes that fits the
 /// field whole (a text cut short would name another address).

@@ -46,6 +46,18 @@ std::int32_t parse_config_number(std::string_view value);
 /// text holds no ':'. npos when there is neither.
 std::size_t find_config_separator(std::string_view text);
 
+/// True when a line holds '=' and no ':': read as `key = "value"` by the loaders, refused by
+/// -check ("'=' is not supported, use ':' instead").
+inline bool uses_equals_separator(std::string_view text) {
+    return text.find('=') != std::string_view::npos && text.find(':') == std::string_view::npos;
+}
+
+/// How a loader takes a value that -check refuses.
+enum class KeyFaults {
+    tolerated,  ///< as the files were always read: clamped or left out (-summary, -snooze, -test)
+    refused,    ///< run mode and a reload: the findings of the keys that stop a start end the load
+};
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond
 /// U+10FFFF). ASCII is.
 bool is_utf8_text(std::string_view text);

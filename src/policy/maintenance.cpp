@@ -32,17 +32,14 @@ bool opens_on(const MaintenanceWindow& window, std::int64_t days, int weekday) {
 }  // namespace
 
 bool in_window(const MaintenanceWindow& window, const std::tm& local) {
-    const int minute = local.tm_hour * 60 + local.tm_min;
+    const int opened = window.span.opened_days_ago(local.tm_hour * 60 + local.tm_min);
+    if (opened < 0)
+        return false;
     const std::int64_t today =
         days_from_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     const int weekday = ((local.tm_wday % 7) + 7) % 7;
-    if (window.end > window.start) {
-        return opens_on(window, today, weekday) && minute >= window.start && minute < window.end;
-    }
-    // Past midnight: the evening part on the opening day, the morning part on the day after.
-    if (minute >= window.start && opens_on(window, today, weekday))
-        return true;
-    return minute < window.end && opens_on(window, today - 1, (weekday + 6) % 7);
+    // The morning part of a span past midnight belongs to the window of the day before.
+    return opens_on(window, today - opened, (weekday + 7 - opened) % 7);
 }
 
 bool in_any_window(const MaintenanceList& list, const std::tm& local) {

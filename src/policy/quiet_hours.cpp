@@ -10,16 +10,9 @@ std::int64_t quiet_until(const QuietHours& hours, std::int64_t now) {
     if (!hours.set())
         return 0;
     const std::tm local = platform::local_time(static_cast<std::time_t>(now));
-    const int minute = local.tm_hour * 60 + local.tm_min;
-    int days_ahead = 0;
-    if (hours.start < hours.end) {
-        if (minute < hours.start || minute >= hours.end)
-            return 0;
-    } else if (minute >= hours.start) {
-        days_ahead = 1;  // the night runs into tomorrow
-    } else if (minute >= hours.end) {
+    const int days_ahead = hours.ends_days_ahead(local.tm_hour * 60 + local.tm_min);
+    if (days_ahead < 0)
         return 0;
-    }
     std::tm end = local;
     end.tm_mday += days_ahead;
     end.tm_hour = hours.end / 60;

@@ -18,9 +18,13 @@
 namespace hv {
 namespace {
 
+// A finding that names its file itself ("hostvigil_host.txt is UTF-16 text; ...") is not
+// given the name again.
 void refuse(const char* path, const std::string& finding) {
     if (finding.empty())
         log_event("reload refused: %s cannot be used", path);
+    else if (finding.starts_with(std::string(path) + " "))
+        log_event("reload refused: %s", finding.c_str());
     else
         log_event("reload refused: %s %s", path, finding.c_str());
 }
@@ -102,12 +106,14 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
     {
         // A file changed again since the check is caught here.
         ConfigReportCapture capture;
-        if (load_monitor_config(*settings, *hosts) != MonitorLoadResult::ok ||
+        if (load_monitor_config(*settings, *hosts, kMonitorConfigFile, KeyFaults::refused) !=
+                MonitorLoadResult::ok ||
             !has_hosts_to_watch(settings->host_count)) {
             refuse(kMonitorConfigFile, capture.first_line());
             return false;
         }
-        if (load_alert_config(*alerts) != AlertLoadResult::ok) {
+        if (load_alert_config(*alerts, kAlertConfigFile, KeyFaults::refused) !=
+            AlertLoadResult::ok) {
             refuse(kAlertConfigFile, capture.first_line());
             return false;
         }

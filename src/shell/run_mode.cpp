@@ -78,10 +78,15 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
         if (run_as == RunAs::service)
             capture.emplace();
         const char* failed = nullptr;
-        if (load_monitor_config(settings, hosts) != MonitorLoadResult::ok ||
+        // A value -check refuses of a key that stops a start ends it here, with -check's words:
+        // left out, a maintenance window or quiet hours would page people they are meant to
+        // spare.
+        if (load_monitor_config(settings, hosts, kMonitorConfigFile, KeyFaults::refused) !=
+                MonitorLoadResult::ok ||
             !has_hosts_to_watch(settings.host_count))
             failed = kMonitorConfigFile;
-        else if (load_alert_config(alerts) != AlertLoadResult::ok)
+        else if (load_alert_config(alerts, kAlertConfigFile, KeyFaults::refused) !=
+                 AlertLoadResult::ok)
             failed = kAlertConfigFile;
         if (failed != nullptr) {
             std::string finding = capture ? config_finding(*capture, failed) : std::string();

@@ -259,17 +259,17 @@ class CheckCommand(WorkDir):
         rc, out = self.run_hv("-s")
         self.assertEqual((rc, out), (1, "Too many hosts (max 255)\n"))
 
-    def test_values_that_are_not_utf8_fail(self):
-        # Latin-1 files from an old editor. A secret is bytes only curl sees, not text: not
-        # judged.
+    def test_values_that_are_not_utf8_are_noted_and_pass(self):
+        # Latin-1 files from an old editor: run mode and -reload use them as saved, so -check
+        # passes them with a note. A secret is bytes only curl sees, not text: not judged.
         self.write("hostvigil_host.txt", (MONITOR_OK + 'instance_name : "Caf\xe9"\n').encode(
             "latin-1"), "wb")
         self.write("hostvigil_email.txt", (ALERT_OK.replace('"pw"', '"p\xe9"') +
                                            'from : "Jos\xe9 <j@example.com>"\n').encode("latin-1"),
                    "wb")
         rc, out = self.run_hv("-check")
-        self.assertEqual((rc, out), (1, report(["Line 8: not UTF-8 text\n"], False,
-                                                ["Line 5: not UTF-8 text\n"], False)))
+        note = "Info: line {} is not UTF-8 text; receivers see U+FFFD for its other bytes\n"
+        self.assertEqual((rc, out), (0, report([note.format(8)], True, [note.format(5)], True)))
 
     def test_alert_file_required_keys(self):
         self.assert_alert("# empty\nfrom : \"x\"\n", [

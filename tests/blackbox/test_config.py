@@ -67,6 +67,19 @@ class RunModeRefusals(WorkDir):
                                      ["hostvigil_email.txt", "hostvigil_host.txt"])
                     self.assertEqual(self.read("hostvigil_email.txt", mode="rb"), alert_bytes)
 
+    def test_malformed_maintenance_line_stops_a_start_as_check_names_it(self):
+        # Left out, the window would page people during the planned work.
+        self.write("hostvigil_host.txt", MONITOR + self.HOST + 'maintenance : "daily 0:00-24:00"\n')
+        rc, out = self.run_hv("-check")
+        finding = ('Line 7: maintenance must look like "Sun 02:00-04:00" '
+                   '(day Mon..Sun, daily or YYYY-MM-DD)\n')
+        self.assertEqual(rc, 1)
+        self.assertIn("Checking hostvigil_host.txt ...\n" + finding, out)
+        for args in (["-s"], ["-start"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_hv(*args), (1, finding))
+                self.assertEqual(sorted(os.listdir(self.work)), ["hostvigil_host.txt"])
+
     def test_byte_order_mark_is_read_past_and_kept(self):
         bom = b"\xef\xbb\xbf"
         self.write("hostvigil_host.txt",

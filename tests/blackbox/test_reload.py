@@ -105,6 +105,23 @@ echo "64 bytes from $h: icmp_seq=1 ttl=64 time=0.050 ms"
         self.assertEqual(self.log().count("Mail alert for 127.0.0.2 sent"), 1, self.log())
         self.assertEqual(self.stop_child(child)[0], 0)
 
+    def test_refused_reload_names_its_file_once(self):
+        self.configure(["127.0.0.2"])
+        child = self.start_hv("-s")
+        self.assertTrue(wait_for(lambda: self.checked(), timeout=20))
+        monitor = self.read("hostvigil_host.txt")
+        for text, line in (
+                (b"\xff\xfe" + monitor.encode("utf-16-le"),
+                 "reload refused: hostvigil_host.txt is UTF-16 text; save it as UTF-8"),
+                ((monitor + 'maintenance : "daily 0:00-24:00"\n').encode(),
+                 'reload refused: hostvigil_host.txt Line 9: maintenance must look like '
+                 '"Sun 02:00-04:00" (day Mon..Sun, daily or YYYY-MM-DD)')):
+            with self.subTest(line=line):
+                self.write("hostvigil_host.txt", text, mode="wb")
+                self.assertEqual(self.run_hv("-reload")[0], 0)
+                self.assertTrue(self.wait_line(line), self.log())
+        self.assertEqual(self.stop_child(child)[0], 0)
+
     def test_reload_without_an_instance_fails(self):
         self.configure(["127.0.0.2"])
         rc, out = self.run_hv("-reload")
