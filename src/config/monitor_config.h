@@ -127,6 +127,13 @@ struct HostRecord {
     /// run time: checks in a row that would raise (while not degraded) or clear (while
     /// degraded) the degraded verdict
     std::int32_t quality_run = 0;
+    /// run time: a flapping start (a degraded verdict) raised while the host was muted, held
+    /// back until the first check after the mute; kept in the state file
+    bool flapping_held = false;
+    bool degraded_held = false;
+    /// run time: the wall clock's steps (MonitorContext::clock_steps) when `state_since` was
+    /// set, so an outage is measured without them
+    std::int64_t steps_at_since = 0;
 };
 
 /// The fixed table of hosts, addressed by host number 1 to `host_count` in file order.

@@ -5,7 +5,7 @@
 #include "notify/outbox.h"
 #include "output/timestamp.h"
 #include "platform/clock.h"
-#include "policy/maintenance.h"
+#include "policy/muting.h"
 
 namespace hv {
 namespace {

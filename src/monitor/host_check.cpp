@@ -14,7 +14,8 @@
 #include "notify/outbox.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
-#include "policy/maintenance.h"
+#include "policy/muting.h"
+#include "policy/outage_clock.h"
 #include "policy/parents.h"
 #include "policy/quality.h"
 
@@ -142,6 +143,16 @@ bool needs_parent_verdict(const HostRecord& record) {
     return record.fail_count >= record.alertcount - 1;
 }
 
+// The failures a host had while its parents were down say nothing about the host: once a
+// parent answers again its window holds only what comes after (`failed`: this check failed).
+// Host-state lock held.
+void restart_window(HostRecord& record, bool failed) {
+    record.window_bits = 0;
+    record.window_count = 0;
+    if (failed && record.quality.alertwindow > 0)
+        push_window(record.window_bits, record.window_count, true);
+}
+
 // Sets or clears `unreachable` for a failed check that reached `alertcount`, by the parents'
 // verdict. A host whose parent answers again starts counting afresh: its failures now are
 // its own. Host-state lock held.
@@ -153,17 +164,20 @@ void apply_parent_verdict(HostRecord& record, const ParentVerdict& parents) {
     } else if (record.unreachable != 0) {
         record.unreachable = 0;
         record.fail_count = 1;
+        restart_window(record, true);
     }
 }
 
 // Called under the host-state lock once the check has updated the record; `was_up` is how
 // the record stood before. The alert going out does not move `state_since`: it tells since
 // when the host is down.
-void note_result(HostRecord& record, bool was_up, bool up) {
+void note_result(const MonitorContext& context, HostRecord& record, bool was_up, bool up) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     // Judged by the record, not the check: a failure in an offline round leaves a host up.
-    if (record.state_since == 0 || was_up != (state_of(record) == HostCondition::up))
+    if (record.state_since == 0 || was_up != (state_of(record) == HostCondition::up)) {
         record.state_since = now;
+        record.steps_at_since = context.clock_steps.load();
+    }
     record.last_check_time = now;
     record.history.record(up, state_of(record), now);
 }
@@ -181,14 +195,22 @@ void note_held_alert(const HostRecord& record, const Muting& muting) {
         log_event("Alert for %s held back: %s", record.host.c_str(), muting_text(muting).c_str());
 }
 
-// "12:00:00 <text>": a notice of the host's connection quality or flapping, queued unless the
-// host is muted (a maintenance window or snooze keeps these quiet as it keeps alerts).
-// Host-state lock held.
-void queue_quality_notice(MonitorContext& context, int index, const HostRecord& record,
-                          const std::string& text, NoticeKind kind, const Muting& muting) {
-    if (muting.reason != MuteReason::none) {
-        log_event("%s (not sent: %s)", text.c_str(), muting_text(muting).c_str());
-        return;
+// "12:00:00 <text>": a start or end of the host's connection quality verdict or flapping,
+// raised, held back or withdrawn as the silence stage says. Host-state lock held.
+void pass_lasting(MonitorContext& context, int index, const HostRecord& record,
+                  const std::string& text, NoticeKind kind, Silenced pass, const Muting& muting) {
+    switch (pass) {
+        case Silenced::none:
+            return;
+        case Silenced::held:
+            log_event("%s (held back: %s)", text.c_str(), muting_text(muting).c_str());
+            return;
+        case Silenced::withdrawn:
+            log_event("%s (not sent: its start was held back)", text.c_str());
+            return;
+        case Silenced::start:
+        case Silenced::end:
+            break;
     }
     queue_notice(context, index, record, std::string(timestamp_now().view()) + " " + text, kind);
 }
@@ -207,19 +229,23 @@ bool judge_flapping(MonitorContext& context, int index, HostRecord& record, bool
     bool flapping = record.history.flapping;
     const FlapChange change = step_flapping(record.quality, flapping, percent);
     record.history.flapping = flapping;
+    const Silenced pass = silence_lasting(change == FlapChange::started   ? LastingChange::started
+                                          : change == FlapChange::stopped ? LastingChange::ended
+                                                                          : LastingChange::none,
+                                          flapping, muting.muted(), record.flapping_held);
     char text[640];
-    if (change == FlapChange::started) {
+    if (pass == Silenced::start || pass == Silenced::held) {
         std::snprintf(text, sizeof text,
                       "Flapping: %s changed state %d times in the last %d checks (%.0f%% state "
                       "change); alerts and recoveries wait until it settles",
                       record.host.c_str(), state_changes(bits, count), kFlapResults, percent);
-    } else if (change == FlapChange::stopped) {
+    } else if (pass == Silenced::end || pass == Silenced::withdrawn) {
         std::snprintf(text, sizeof text, "Flapping ended: %s is %s (%.0f%% state change)",
                       record.host.c_str(), up ? "up" : "down", percent);
     } else {
         return flapping;
     }
-    queue_quality_notice(context, index, record, text, NoticeKind::flapping, muting);
+    pass_lasting(context, index, record, text, NoticeKind::flapping, pass, muting);
     return flapping;
 }
 
@@ -240,17 +266,20 @@ void judge_quality(MonitorContext& context, int index, HostRecord& record, const
     const QualityChange change =
         step_quality(record.quality, degraded, record.quality_run, loss, ping.rtt_median_us);
     record.history.degraded = degraded;
-    if (change == QualityChange::none)
+    const Silenced pass = silence_lasting(change == QualityChange::degraded ? LastingChange::started
+                                          : change == QualityChange::normal ? LastingChange::ended
+                                                                            : LastingChange::none,
+                                          degraded, muting.muted(), record.degraded_held);
+    if (pass == Silenced::none)
         return;
     const std::string figures = quality_figures(loss, ping.rtt_median_us, ping.rtt_max_us);
     const std::string host(record.host.view());
-    if (change == QualityChange::degraded)
-        queue_quality_notice(context, index, record, "Degraded: " + host + " " + figures,
-                             NoticeKind::degraded, muting);
+    if (pass == Silenced::start || pass == Silenced::held)
+        pass_lasting(context, index, record, "Degraded: " + host + " " + figures,
+                     NoticeKind::degraded, pass, muting);
     else
-        queue_quality_notice(context, index, record,
-                             "Quality back to normal: " + host + " " + figures, NoticeKind::quality,
-                             muting);
+        pass_lasting(context, index, record, "Quality back to normal: " + host + " " + figures,
+                     NoticeKind::quality, pass, muting);
 }
 
 void on_failure(MonitorContext& context, HostRecord& record, int index, bool name_failed,
@@ -297,12 +326,12 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
 
     // A parent's alert waits for the end of the round, when it can name the hosts behind it.
     const bool held = record.child_count > 0 && context.round != nullptr;
-    const bool muted = muting.reason != MuteReason::none;
+    const bool muted = muting.muted();
     if (muted && !held && record.alert_sent == 0 && record.unreachable == 0)
         note_held_alert(record, muting);
     if (!reached_alert_count(record) || record.alert_sent != 0 || record.unreachable != 0 || held ||
         context.round_offline || muted || flapping) {
-        note_result(record, was_up, false);
+        note_result(context, record, was_up, false);
         lock.unlock();
         if (was_up)
             save_state(context);
@@ -314,7 +343,8 @@ void on_failure(MonitorContext& context, HostRecord& record, int index, bool nam
     record.alert_sent = 1;
     // The alert says more than a degraded verdict: that one ends without a notice of its own.
     record.history.degraded = false;
-    note_result(record, was_up, false);
+    record.degraded_held = false;
+    note_result(context, record, was_up, false);
     NoticeText notice;
     const NoticeText& detail = wants_builtin_text(record.pinglossmsg.view())
                                    ? failure
@@ -359,6 +389,8 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
     record.last_status.assign(line.view());
     console_print("[%s] %s%s\n", record.host.c_str(), line.c_str(), muting_note(muting).c_str());
     record.fail_count = 0;
+    if (record.unreachable != 0)
+        restart_window(record, false);
     record.unreachable = 0;
     record.name_failed = 0;
     record.lookup_pending = 0;
@@ -366,7 +398,7 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
     if (ping != nullptr && ping->rtt_us >= 0)
         record.history.last_rtt_us = ping->rtt_us;
     if (alerted && !recovers) {
-        note_result(record, was_up, true);
+        note_result(context, record, was_up, true);
         lock.unlock();
         save_state(context);
         return;
@@ -383,7 +415,7 @@ void on_success(MonitorContext& context, HostRecord& record, int index, const St
     // Taken before the record notes the recovery: it tells since when the host was down.
     const std::string suffix = was_alerted ? recovery_suffix(context.alerts, record, now) : "";
     record.alert_sent = 0;
-    note_result(record, was_up, true);
+    note_result(context, record, was_up, true);
     if (was_alerted) {
         NoticeText notice;
         if (wants_builtin_text(record.pingbackmsg.view()))
@@ -497,7 +529,8 @@ void break_through_quiet_hours(MonitorContext& context, std::int64_t now) {
         for (int index = 1; index <= host_count; ++index) {
             const HostRecord& record = context.hosts.at(index);
             if (record.alert_sent == 0 || record.state_since == 0 ||
-                now - record.state_since < minutes * 60)
+                outage_seconds(record.state_since, record.steps_at_since, now,
+                               context.clock_steps.load()) < minutes * 60)
                 continue;
             if (context.outbox->break_quiet(index) > 0)
                 broken.emplace_back(record.host.view());
@@ -544,6 +577,7 @@ void raise_parent_alerts(MonitorContext& context) {
             record.alert_sent = 1;
             record.history.state = HostCondition::alert;
             record.history.degraded = false;
+            record.degraded_held = false;
             queue_notice(context, index, record, notice, NoticeKind::alert);
             mark_alert(record, detail, std::time(nullptr));
             NoticeText status;

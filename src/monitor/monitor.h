@@ -117,6 +117,10 @@ struct MonitorContext {
     /// When the monitor's own link went away (epoch s); 0 online. Written by the main thread,
     /// read by whichever thread saves the state.
     std::atomic<std::int64_t> offline_since{0};
+    /// How far the wall clock has been stepped since the loop started (seconds, forward
+    /// positive), as the loop tells it from the monotonic clock once a round; outages are
+    /// measured without it. Written by the main thread, read by the checks.
+    std::atomic<std::int64_t> clock_steps{0};
     /// Takes a requested reload (platform::take_reload_request), on the main thread between
     /// rounds with no check running: may replace the settings, the host table and the alert
     /// settings in place. True when new settings took effect. Empty: requests stay untaken.
@@ -163,7 +167,9 @@ void break_through_quiet_hours(MonitorContext& context, std::int64_t now);
 void save_state(MonitorContext& context);
 
 /// Pings every uplink once at the same time (3 s each) at the start of the round that started at
-/// `round_start` and sets `round_offline` by the majority rule. An offline period logs its start
+/// `round_start` and sets `round_offline` by the majority rule. Before an offline period starts,
+/// the uplinks that did not answer are pinged once more and only a majority failing both tries
+/// makes the round offline. An offline period logs its start
 /// once; its end queues one notice on every configured channel with the hosts that are still
 /// down from before. Main thread, between rounds. Without uplinks every round is online.
 void check_uplinks(MonitorContext& context, std::time_t round_start);

@@ -10,6 +10,7 @@
 #include "output/sinks.h"
 #include "platform/reload.h"
 #include "platform/stop.h"
+#include "policy/outage_clock.h"
 #include "state/snoozes.h"
 
 namespace hv {
@@ -119,6 +120,20 @@ void read_snoozes(MonitorContext& context, bool& unusable_logged) {
     }
 }
 
+// Reads both clocks at a round's start: a step of the wall clock is noted once and left out of
+// the outages measured from then on.
+void note_clock_step(MonitorContext& context, ClockSteps& steps, std::time_t wall,
+                     std::chrono::steady_clock::time_point monotonic) {
+    const std::int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(monotonic.time_since_epoch()).count();
+    const std::int64_t step = steps.observe(static_cast<std::int64_t>(wall), ms);
+    if (step == 0)
+        return;
+    context.clock_steps += step;
+    log_event("The wall clock was set %s by %lld s; outages are measured without the step",
+              step > 0 ? "forward" : "back", static_cast<long long>(step > 0 ? step : -step));
+}
+
 }  // namespace
 
 void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
@@ -134,10 +149,12 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
     for (HostRecord& record : context.hosts.records)
         record.checked_round = 0;
     bool snoozes_unusable_logged = false;
+    ClockSteps clock_steps;
     while (!platform::stop_requested()) {
         read_snoozes(context, snoozes_unusable_logged);
         const std::time_t round_start = std::time(nullptr);
         const auto started = std::chrono::steady_clock::now();
+        note_clock_step(context, clock_steps, round_start, started);
         reload_if_requested(context);
         bool any_failed = false;
         ++round.serial;

@@ -5,6 +5,7 @@
 #include "notify/outbox.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
+#include "policy/outage_clock.h"
 
 namespace hv {
 namespace {
@@ -38,7 +39,8 @@ std::int64_t down_since(const HostRecord& record) {
 }
 
 // Reminders and the escalation of one host whose alert is outstanding; true when anything
-// went out. A muted host gets neither: what falls due meanwhile is not counted, and once the
+// went out. Neither runs while the monitor's own link is away: what it would say is not known.
+// A muted host gets neither: what falls due meanwhile is not counted, and once the
 // muting ends one reminder (and the escalation, if due) goes out at the next round end, as
 // after a restart, and the one after keeps to the alert's schedule. Host-state lock held.
 bool remind_host(MonitorContext& context, int index, HostRecord& record, std::int64_t now) {
@@ -50,7 +52,7 @@ bool remind_host(MonitorContext& context, int index, HostRecord& record, std::in
         record.alert_time = now;
         return false;
     }
-    if (muting_of(context, record).reason != MuteReason::none)
+    if (context.offline_since.load() != 0 || muting_of(context, record).muted())
         return false;
     OutageMarks marks;
     marks.alert_time = record.alert_time;
@@ -58,6 +60,7 @@ bool remind_host(MonitorContext& context, int index, HostRecord& record, std::in
     marks.reminders = record.reminders;
     marks.last_reminder = record.last_reminder;
     marks.escalated = record.escalated != 0;
+    marks.stepped = record.state_since > 0 ? context.clock_steps.load() - record.steps_at_since : 0;
     const ReminderStep step = reminder_step(plan, marks, now);
     if (!step.remind && !step.escalate)
         return false;
@@ -68,7 +71,7 @@ bool remind_host(MonitorContext& context, int index, HostRecord& record, std::in
     const std::string now_stamp(format_timestamp(static_cast<std::time_t>(now)).view());
     const std::string since_stamp(
         format_timestamp(static_cast<std::time_t>(down_since(record))).view());
-    const std::int64_t down = now - down_since(record);
+    const std::int64_t down = outage_seconds(down_since(record), 0, now, marks.stepped);
     if (step.remind) {
         const std::string text =
             reminder_text(now_stamp, since_stamp, down, detail, step.number, false);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "monitor/monitor.h"
-#include "policy/maintenance.h"
+#include "policy/muting.h"
 #include "policy/reminders.h"
 
 namespace hv {

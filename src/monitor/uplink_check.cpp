@@ -70,6 +70,41 @@ void end_offline_period(MonitorContext& context, std::time_t now) {
     context.offline_since = 0;
 }
 
+using Answers = std::array<bool, kMaxUplinks>;
+
+// Pings, all at the same time, the first `count` uplinks that have not answered yet, and marks
+// those that answer now.
+void ping_uplinks(MonitorServices& services, const MonitorSettings& settings, int count,
+                  Answers& answered) {
+    std::array<std::thread, kMaxUplinks> threads;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        if (answered[at])
+            continue;
+        const char* address = settings.uplinks[at].c_str();
+        try {
+            threads[at] = std::thread([&services, &answered, at, address] {
+                answered[at] = uplink_answers(services, address);
+            });
+        } catch (const std::system_error&) {
+            answered[at] = uplink_answers(services, address);
+        } catch (const std::bad_alloc&) {
+            answered[at] = uplink_answers(services, address);
+        }
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+int count_failed(const Answers& answered, int count) {
+    int failed = 0;
+    for (int i = 0; i < count; ++i)
+        failed += answered[static_cast<std::size_t>(i)] ? 0 : 1;
+    return failed;
+}
+
 }  // namespace
 
 void check_uplinks(MonitorContext& context, std::time_t round_start) {
@@ -90,25 +125,14 @@ void check_uplinks(MonitorContext& context, std::time_t round_start) {
     }
 
     MonitorServices& services = context.use();
-    std::array<bool, kMaxUplinks> answered{};
-    std::array<std::thread, kMaxUplinks> threads;
-    for (int i = 0; i < count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        const char* address = settings.uplinks[at].c_str();
-        try {
-            threads[at] = std::thread([&services, &answered, at, address] {
-                answered[at] = uplink_answers(services, address);
-            });
-        } catch (const std::system_error&) {
-            answered[at] = uplink_answers(services, address);
-        } catch (const std::bad_alloc&) {
-            answered[at] = uplink_answers(services, address);
-        }
-    }
-    for (std::thread& thread : threads) {
-        if (thread.joinable())
-            thread.join();
-    }
+    Answers answered{};
+    ping_uplinks(services, settings, count, answered);
+    // One lost echo reply must not start an offline period: before one starts, every uplink
+    // that did not answer is tried once more, and the round is offline only if a majority
+    // failed both tries. An offline period that is already on needs no confirmation to go on.
+    if (context.offline_since.load() == 0 && !platform::stop_requested() &&
+        link_offline(count, count_failed(answered, count)))
+        ping_uplinks(services, settings, count, answered);
     // A stop during the pings leaves the verdict and the period as they were.
     if (platform::stop_requested())
         return;

@@ -1,8 +1,5 @@
 #include "policy/maintenance.h"
 
-#include "output/timestamp.h"
-#include "platform/clock.h"
-
 namespace hv {
 namespace {
 
@@ -48,37 +45,6 @@ bool in_any_window(const MaintenanceList& list, const std::tm& local) {
             return true;
     }
     return false;
-}
-
-Muting muting_at(const MaintenanceList& global, const MaintenanceList& own, std::string_view host,
-                 const std::vector<Snooze>& snoozes, std::int64_t now) {
-    Muting muting;
-    for (const Snooze& snooze : snoozes) {
-        if (snooze.until > now && (snooze.target == host || snooze.target == kSnoozeAll) &&
-            snooze.until > muting.until) {
-            muting.reason = MuteReason::snoozed;
-            muting.until = snooze.until;
-        }
-    }
-    if (muting.reason != MuteReason::none || (global.count == 0 && own.count == 0))
-        return muting;
-    const std::tm local = platform::local_time(static_cast<std::time_t>(now));
-    if (in_any_window(global, local) || in_any_window(own, local))
-        muting.reason = MuteReason::maintenance;
-    return muting;
-}
-
-std::string muting_text(const Muting& muting) {
-    switch (muting.reason) {
-        case MuteReason::none:
-            break;
-        case MuteReason::maintenance:
-            return "maintenance";
-        case MuteReason::snoozed:
-            return std::string("snoozed until ") +
-                   format_timestamp(static_cast<std::time_t>(muting.until)).c_str();
-    }
-    return {};
 }
 
 }  // namespace hv

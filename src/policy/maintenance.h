@@ -1,11 +1,7 @@
-// When a host may alert: not inside one of its maintenance windows, not while snoozed.
+// Whether a wall-clock time lies inside a maintenance window.
 #pragma once
 
-#include <cstdint>
 #include <ctime>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "config/maintenance.h"
 
@@ -21,23 +17,5 @@ bool in_window(const MaintenanceWindow& window, const std::tm& local);
 
 /// True when `local` lies inside any window of `list`.
 bool in_any_window(const MaintenanceList& list, const std::tm& local);
-
-/// Why a host raises no alert now.
-enum class MuteReason { none, maintenance, snoozed };
-
-struct Muting {
-    MuteReason reason = MuteReason::none;
-    std::int64_t until = 0;  ///< for a snooze: when the last snooze naming the host ends
-};
-
-/// Whether host `host` may alert at `now` (epoch seconds): a snooze naming it or "all" with
-/// `until` after `now` mutes it (the snooze is named even inside a window, since it tells an
-/// end), else a window of `global` or `own` at the local time of `now` does.
-Muting muting_at(const MaintenanceList& global, const MaintenanceList& own, std::string_view host,
-                 const std::vector<Snooze>& snoozes, std::int64_t now);
-
-/// "maintenance", "snoozed until <local time>" (as the event log writes times), or empty
-/// when not muted: the reports' word for a muted host.
-std::string muting_text(const Muting& muting);
 
 }  // namespace hv

@@ -1,4 +1,5 @@
 #include "policy/maintenance.h"
+#include "policy/muting.h"
 
 #include <gtest/gtest.h>
 

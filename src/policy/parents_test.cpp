@@ -44,6 +44,12 @@ TEST(UnreachableBehind, FollowsChainsOfFailedHostsOnly) {
         {"second parent still answers", {{}, {}, {1, 2}}, "DUD", 1, {}},
         {"both parents down", {{}, {}, {1, 2}}, "DDD", 1, {3}},
         {"unrelated failing host", {{}, {}}, "DD", 1, {}},
+        {"chain listed child-first: h1 -> h2 -> h3 -> h4",
+         {{2}, {3}, {4}, {}},
+         "DDDD",
+         4,
+         {1, 2, 3}},
+        {"first of two parents still answers", {{}, {}, {1, 2}}, "UDD", 2, {}},
     };
     for (const Case& c : cases) {
         auto table = table_of(c.parents, c.failed);

@@ -1,5 +1,7 @@
 #include "policy/reminders.h"
 
+#include "policy/outage_clock.h"
+
 namespace hv {
 namespace {
 
@@ -24,7 +26,8 @@ ReminderStep reminder_step(const ReminderPlan& plan, const OutageMarks& marks, s
     }
     if (plan.escalate_after > 0) {
         const std::int64_t since = marks.down_since > 0 ? marks.down_since : marks.alert_time;
-        step.escalated = marks.escalated || now - since >= plan.escalate_after;
+        step.escalated =
+            marks.escalated || outage_seconds(since, 0, now, marks.stepped) >= plan.escalate_after;
         step.escalate = step.escalated && !marks.escalated;
     }
     return step;

@@ -21,6 +21,9 @@ struct OutageMarks {
     std::int32_t reminders = 0;      ///< reminders sent so far
     std::int64_t last_reminder = 0;  ///< when the last one was sent; 0: none
     bool escalated = false;          ///< the escalation notice has gone out
+    /// How far the wall clock was stepped since the host went down (seconds, forward
+    /// positive): left out of the outage's length, so a step never escalates at once.
+    std::int64_t stepped = 0;
 };
 
 /// What is owed at one moment.
@@ -35,7 +38,7 @@ struct ReminderStep {
 /// has begun since the slot of the last reminder sent, so a reminder missed while the program
 /// was stopped goes out once, late, and the next one keeps to the schedule. Reminders are
 /// numbered in the order sent. The outage is escalated once it has lasted `escalate_after`
-/// since the host went down.
+/// since the host went down, not counting the wall clock's steps.
 ReminderStep reminder_step(const ReminderPlan& plan, const OutageMarks& marks, std::int64_t now);
 
 /// "45 min", "2 h 10 min", "2 h", "3 d 4 h", "3 d", "less than 1 min"; minutes are whole

@@ -2,7 +2,7 @@
 
 #include "config/syntax.h"
 #include "platform/files.h"
-#include "policy/maintenance.h"
+#include "policy/muting.h"
 
 namespace hv {
 

@@ -34,10 +34,13 @@ void capture_quality(const HostRecord& record, HostState& host) {
         for (int age = count - 1; age >= 0; --age)
             host.recent_rtt_us.push_back(history.recent_rtt_us[static_cast<std::size_t>(age)]);
         host.degraded = history.degraded;
+        host.degraded_held = record.degraded_held;
         host.quality_run = record.quality_run > 0 ? record.quality_run : 0;
     }
-    if (rules.flap_detection != 0)
+    if (rules.flap_detection != 0) {
         host.flapping = history.flapping;
+        host.flapping_held = record.flapping_held;
+    }
     if (rules.alertwindow > 0) {
         const int count = std::clamp(record.window_count, 0, kMaxAlertWindow);
         for (int age = count - 1; age >= 0; --age)
@@ -65,10 +68,13 @@ void restore_quality(const HostState& host, HostRecord& record) {
             ++history.recent_rtt_count;
         }
         history.degraded = host.degraded;
+        record.degraded_held = host.degraded_held;
         record.quality_run = host.quality_run;
     }
-    if (rules.flap_detection != 0)
+    if (rules.flap_detection != 0) {
         history.flapping = host.flapping;
+        record.flapping_held = host.flapping_held;
+    }
     if (rules.alertwindow > 0) {
         record.window_bits = 0;
         record.window_count = 0;

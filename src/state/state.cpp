@@ -288,6 +288,8 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
         !field.integer("rtt_jitter_us", host.rtt_jitter_us, -1, kTimeMax) ||
         !read_recent_rtt(item, host.recent_rtt_us, reason) ||
         !field.boolean("degraded", host.degraded) || !field.boolean("flapping", host.flapping) ||
+        !field.boolean("degraded_held", host.degraded_held) ||
+        !field.boolean("flapping_held", host.flapping_held) ||
         !field.text("window", host.window) || !read_window(host.window, reason) ||
         !field.integer("recovering", host.recovering, 0, kCountMax) ||
         !field.integer("quality_run", host.quality_run, 0, kCountMax))
@@ -339,6 +341,10 @@ json host_json(const HostState& host) {
         item["degraded"] = true;
     if (host.flapping)
         item["flapping"] = true;
+    if (host.degraded_held)
+        item["degraded_held"] = true;
+    if (host.flapping_held)
+        item["flapping_held"] = true;
     if (!host.window.empty())
         item["window"] = host.window;
     if (host.recovering != 0)

@@ -64,6 +64,10 @@ struct HostState {
     std::vector<std::int32_t> recent_rtt_us;
     bool degraded = false;  ///< a "Degraded" notice is out and quality is not back to normal
     bool flapping = false;  ///< the host changes state too often for alerts and recoveries
+    /// A flapping start (a degraded verdict) held back while the host was muted; it goes out at
+    /// the first check after the mute while it still holds. Each written only when set.
+    bool flapping_held = false;
+    bool degraded_held = false;
     /// up to 60 checks counted towards `alertwindow`, oldest first: 'F' failed, 'U' good
     std::string window;
     std::int32_t recovering = 0;   ///< good checks in a row while the alert is out
