@@ -50,6 +50,8 @@ void restore(MonitorContext& context, Outbox& outbox) {
             log_event("%s is a directory; state will not be kept", state::kStateFile);
             return;
     }
+    for (const std::string& line : saved.resets)
+        log_event("State file %s: %s", state::kStateFile, line.c_str());
     const int host_count = context.settings.host_count;
     // An outage that outlasted the restart still ends with its one notice.
     context.offline_since = saved.offline_since;

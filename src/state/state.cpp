@@ -1,13 +1,18 @@
 #include "state/state.h"
 #include "output/text_scan.h"
 
+#include <ctime>
 #include <limits>
+#include <span>
+#include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "config/syntax.h"
 #include "platform/files.h"
 #include "state/hex_bytes.h"
+#include "state/schema.h"
 
 namespace hv::state {
 
@@ -76,8 +81,66 @@ class FieldReader {
     const char* where_;
 };
 
-constexpr std::int64_t kTimeMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int32_t kCountMax = std::numeric_limits<std::int32_t>::max();
+// Reads every field of `fields` into `record`; false at the first one the reader cannot take.
+template <class Record>
+bool read_fields(FieldReader& reader, std::span<const Field<Record>> fields, Record& record) {
+    for (const Field<Record>& field : fields) {
+        const bool ok = std::visit(
+            [&](auto member) {
+                auto& target = record.*member;
+                using T = std::remove_reference_t<decltype(target)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    return reader.boolean(field.key, target);
+                else if constexpr (std::is_same_v<T, std::string>)
+                    return reader.text(field.key, target);
+                else
+                    return reader.integer(field.key, target, static_cast<T>(field.low),
+                                          static_cast<T>(field.high));
+            },
+            field.member);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Writes the fields of `fields` into `item`: those written only when set, only when they
+// differ from a fresh record's.
+template <class Record>
+void write_fields(json& item, std::span<const Field<Record>> fields, const Record& record) {
+    static const Record defaults{};
+    for (const Field<Record>& field : fields) {
+        std::visit(
+            [&](auto member) {
+                if (field.written == Written::always || record.*member != defaults.*member)
+                    item[field.key] = record.*member;
+            },
+            field.member);
+    }
+}
+
+// Resets every whole number of `fields` in `record` that is not sane at `now`, with a line
+// naming it in `notes` (`where` says whose it is).
+template <class Record>
+void sanitize_fields(std::span<const Field<Record>> fields, Record& record, std::int64_t now,
+                     const std::string& where, std::vector<std::string>& notes) {
+    static const Record defaults{};
+    for (const Field<Record>& field : fields) {
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using T = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+                    if (is_sane(field, value, now))
+                        return;
+                    notes.push_back(where + "\"" + field.key + "\" " + std::to_string(value) +
+                                    " is out of its sane range; reset");
+                    value = field.reset_to_now ? static_cast<T>(now) : defaults.*member;
+                }
+            },
+            field.member);
+    }
+}
 
 bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
     if (!item.is_object()) {
@@ -87,14 +150,7 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
     FieldReader field(item, reason, "pending notice:");
     std::string channel, kind;
     if (!field.text("channel", channel, true) || !field.text("kind", kind, true) ||
-        !field.text("text", notice.text, true) ||
-        !field.integer("first_queued", notice.first_queued, 0, kTimeMax) ||
-        !field.integer("attempts", notice.attempts, 0, kCountMax) ||
-        !field.integer("next_try", notice.next_try, 0, kTimeMax) || !field.text("id", notice.id) ||
-        !field.text("body", notice.body) || !field.text("recipients", notice.recipients) ||
-        !field.integer("hold_until", notice.hold_until, 0, kTimeMax) ||
-        !field.text("chat_id", notice.chat_id) || !field.boolean("quiet", notice.quiet) ||
-        !field.boolean("resolved", notice.resolved) || !field.text("path", notice.path))
+        !field.text("text", notice.text, true) || !read_fields(field, notice_fields(), notice))
         return false;
     if (!channel_from_key(channel, notice.channel)) {
         reason = "pending notice: unknown channel \"" + channel + "\"";
@@ -217,26 +273,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
     for (const PendingNotice& notice : pending) {
         json item = {{"channel", channel_key(notice.channel)},
                      {"kind", kind_key(notice.kind)},
-                     {"text", notice.text},
-                     {"first_queued", notice.first_queued},
-                     {"attempts", notice.attempts},
-                     {"next_try", notice.next_try}};
-        if (!notice.id.empty())
-            item["id"] = notice.id;
-        if (!notice.body.empty())
-            item["body"] = notice.body;
-        if (!notice.recipients.empty())
-            item["recipients"] = notice.recipients;
-        if (!notice.chat_id.empty())
-            item["chat_id"] = notice.chat_id;
-        if (notice.hold_until != 0)
-            item["hold_until"] = notice.hold_until;
-        if (notice.quiet)
-            item["quiet"] = true;
-        if (notice.resolved)
-            item["resolved"] = true;
-        if (!notice.path.empty())
-            item["path"] = notice.path;
+                     {"text", notice.text}};
+        write_fields(item, notice_fields(), notice);
         list.push_back(std::move(item));
     }
     return list;
@@ -268,31 +306,9 @@ bool read_host(const json& item, HostState& host, std::string& reason) {
     }
     FieldReader field(item, reason, "host:");
     if (!field.text("host", host.host, true) || !read_host_bytes(item, host.host, reason) ||
-        !field.integer("occurrence", host.occurrence, 1, kCountMax) ||
-        !field.integer("fail_count", host.fail_count, 0, kCountMax) ||
-        !field.boolean("alert_outstanding", host.alert_outstanding) ||
-        !field.boolean("unreachable", host.unreachable) ||
-        !field.integer("state_since", host.state_since, 0, kTimeMax) ||
-        !field.integer("last_check", host.last_check, 0, kTimeMax) ||
-        !field.text("last_result", host.last_result) ||
-        !field.integer("last_rtt_us", host.last_rtt_us, -1, kTimeMax) ||
-        !field.text("recent", host.recent) || !read_recent(host.recent, reason) ||
-        !field.integer("alert_time", host.alert_time, 0, kTimeMax) ||
-        !field.text("alert_text", host.alert_text) ||
-        !field.integer("reminders", host.reminders, 0, kCountMax) ||
-        !field.integer("last_reminder", host.last_reminder, 0, kTimeMax) ||
-        !field.boolean("escalated", host.escalated) ||
-        !field.integer("loss_percent", host.loss_percent, -1, 100) ||
-        !field.integer("rtt_median_us", host.rtt_median_us, -1, kTimeMax) ||
-        !field.integer("rtt_max_us", host.rtt_max_us, -1, kTimeMax) ||
-        !field.integer("rtt_jitter_us", host.rtt_jitter_us, -1, kTimeMax) ||
-        !read_recent_rtt(item, host.recent_rtt_us, reason) ||
-        !field.boolean("degraded", host.degraded) || !field.boolean("flapping", host.flapping) ||
-        !field.boolean("degraded_held", host.degraded_held) ||
-        !field.boolean("flapping_held", host.flapping_held) ||
-        !field.text("window", host.window) || !read_window(host.window, reason) ||
-        !field.integer("recovering", host.recovering, 0, kCountMax) ||
-        !field.integer("quality_run", host.quality_run, 0, kCountMax))
+        !read_fields(field, host_fields(), host) || !field.text("recent", host.recent) ||
+        !read_recent(host.recent, reason) || !read_recent_rtt(item, host.recent_rtt_us, reason) ||
+        !field.text("window", host.window) || !read_window(host.window, reason))
         return false;
     auto hours = item.find("hours");
     if (hours != item.end() && !read_hours(*hours, host.hours, reason))
@@ -306,51 +322,18 @@ json host_json(const HostState& host) {
     for (const HourCount& hour : host.hours)
         hours.push_back({{"hour", hour.hour}, {"checks", hour.checks}, {"up", hour.up}});
     json item = {
-        {"host", to_utf8_text(host.host)}, {"occurrence", host.occurrence},
-        {"fail_count", host.fail_count},   {"alert_outstanding", host.alert_outstanding},
-        {"state_since", host.state_since}, {"last_check", host.last_check},
-        {"last_result", host.last_result}, {"pending", pending_json(host.pending)},
-        {"last_rtt_us", host.last_rtt_us}, {"recent", host.recent},
+        {"host", to_utf8_text(host.host)},
+        {"pending", pending_json(host.pending)},
+        {"recent", host.recent},
         {"hours", std::move(hours)},
     };
+    write_fields(item, host_fields(), host);
     if (!is_utf8_text(host.host))
         item["host_bytes"] = hex_bytes(host.host);
-    if (host.unreachable)
-        item["unreachable"] = true;
-    if (host.alert_time != 0)
-        item["alert_time"] = host.alert_time;
-    if (!host.alert_text.empty())
-        item["alert_text"] = host.alert_text;
-    if (host.reminders != 0)
-        item["reminders"] = host.reminders;
-    if (host.last_reminder != 0)
-        item["last_reminder"] = host.last_reminder;
-    if (host.escalated)
-        item["escalated"] = true;
-    if (host.loss_percent >= 0)
-        item["loss_percent"] = host.loss_percent;
-    if (host.rtt_median_us >= 0)
-        item["rtt_median_us"] = host.rtt_median_us;
-    if (host.rtt_max_us >= 0)
-        item["rtt_max_us"] = host.rtt_max_us;
-    if (host.rtt_jitter_us >= 0)
-        item["rtt_jitter_us"] = host.rtt_jitter_us;
     if (!host.recent_rtt_us.empty())
         item["recent_rtt_us"] = host.recent_rtt_us;
-    if (host.degraded)
-        item["degraded"] = true;
-    if (host.flapping)
-        item["flapping"] = true;
-    if (host.degraded_held)
-        item["degraded_held"] = true;
-    if (host.flapping_held)
-        item["flapping_held"] = true;
     if (!host.window.empty())
         item["window"] = host.window;
-    if (host.recovering != 0)
-        item["recovering"] = host.recovering;
-    if (host.quality_run != 0)
-        item["quality_run"] = host.quality_run;
     return item;
 }
 
@@ -389,13 +372,9 @@ std::string to_json(const Snapshot& snapshot) {
     json sends = json::object();
     for (const SendTotals& totals : snapshot.sends)
         sends[channel_key(totals.channel)] = {{"ok", totals.ok}, {"failed", totals.failed}};
-    json document = {{"version", kStateVersion},
-                     {"saved_at", snapshot.saved_at},
-                     {"last_round", snapshot.last_round},
-                     {"round_duration_us", snapshot.round_duration_us},
-                     {"sends", std::move(sends)},
-                     {"hosts", json::array()},
-                     {"offline_since", snapshot.offline_since}};
+    json document = {
+        {"version", kStateVersion}, {"sends", std::move(sends)}, {"hosts", json::array()}};
+    write_fields(document, snapshot_fields(), snapshot);
     if (!snapshot.pending.empty())
         document["pending"] = pending_json(snapshot.pending);
     const std::string outer = pretty(document);
@@ -451,10 +430,7 @@ bool from_json(std::string_view text, Snapshot& out, std::string& reason) {
     }
     Snapshot snapshot;
     FieldReader field(document, reason, "state:");
-    if (!field.integer("saved_at", snapshot.saved_at, 0, kTimeMax) ||
-        !field.integer("last_round", snapshot.last_round, 0, kTimeMax) ||
-        !field.integer("round_duration_us", snapshot.round_duration_us, 0, kTimeMax) ||
-        !field.integer("offline_since", snapshot.offline_since, 0, kTimeMax) ||
+    if (!read_fields(field, snapshot_fields(), snapshot) ||
         !read_sends(document, snapshot.sends, reason))
         return false;
     auto pending = document.find("pending");
@@ -495,7 +471,35 @@ LoadResult load_state(const char* path, Snapshot& out, std::string& reason) {
             reason = "it is larger than 16 MiB";
             return LoadResult::ignored;
     }
-    return from_json(text, out, reason) ? LoadResult::loaded : LoadResult::ignored;
+    if (!from_json(text, out, reason))
+        return LoadResult::ignored;
+    out.resets = sanitize(out, static_cast<std::int64_t>(std::time(nullptr)));
+    return LoadResult::loaded;
+}
+
+std::vector<std::string> sanitize(Snapshot& snapshot, std::int64_t now) {
+    std::vector<std::string> notes;
+    sanitize_fields(snapshot_fields(), snapshot, now, "state: ", notes);
+    for (SendTotals& totals : snapshot.sends) {
+        for (std::int64_t* count : {&totals.ok, &totals.failed}) {
+            if (*count > kEventCountBound) {
+                notes.push_back(std::string("sends: \"") + channel_key(totals.channel) + "\" " +
+                                std::to_string(*count) + " is out of its sane range; reset");
+                *count = 0;
+            }
+        }
+    }
+    auto notices = [&](std::vector<PendingNotice>& pending, const std::string& owner) {
+        for (PendingNotice& notice : pending)
+            sanitize_fields(notice_fields(), notice, now,
+                            "pending notice" + owner + " (" + kind_key(notice.kind) + "): ", notes);
+    };
+    notices(snapshot.pending, "");
+    for (HostState& host : snapshot.hosts) {
+        sanitize_fields(host_fields(), host, now, "host " + to_utf8_text(host.host) + ": ", notes);
+        notices(host.pending, " of " + to_utf8_text(host.host));
+    }
+    return notes;
 }
 
 bool save_state(const char* path, const Snapshot& snapshot) {

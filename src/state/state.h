@@ -92,6 +92,9 @@ struct Snapshot {
     /// When the monitor's own link went away (its uplinks stopped answering); 0: online. Kept
     /// so that a restart during an outage still sends the one notice when the link returns.
     std::int64_t offline_since = 0;
+    /// Filled by load_state, never written: one line per value that lay outside its sane
+    /// range and was reset (see sanitize), for the event log.
+    std::vector<std::string> resets;
 };
 
 /// The file's text: pretty-printed JSON with "version" and "hosts". Bytes that are not UTF-8
@@ -111,8 +114,16 @@ enum class LoadResult {
     directory,  ///< a directory holds the name: no state can be read or kept there
 };
 
+/// Resets each time in `snapshot` that lies further from `now` (epoch seconds) than is sane
+/// (20 years back, 400 days ahead), and each counter beyond its real bound, to its default (a
+/// notice's queue time to `now`), so that no due-time arithmetic on it can overflow. Values
+/// the reader refuses outright (negative counts, texts where numbers belong) never get here.
+/// Returns one line per value reset, naming its owner, key and value.
+std::vector<std::string> sanitize(Snapshot& snapshot, std::int64_t now);
+
 /// Reads `path` (at most 16 MiB). Never fails hard and never waits: anything unusable comes
-/// back as `ignored` (or `directory`) with an empty snapshot. Only a regular file is read: a
+/// back as `ignored` (or `directory`) with an empty snapshot. A loaded snapshot has been through
+/// sanitize at the current time, with its lines in `resets`. Only a regular file is read: a
 /// symbolic link is not followed, and a pipe or device is not opened in a way that waits.
 LoadResult load_state(const char* path, Snapshot& out, std::string& reason);
 
