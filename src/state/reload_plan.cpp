@@ -71,6 +71,8 @@ HostChanges carry_hosts(const HostTable& running, int running_count, HostTable& 
         // The outage's log marks go along, so a kept host does not log its trouble twice.
         after.name_failed = before.name_failed;
         after.lookup_pending = before.lookup_pending;
+        // Not in the state file, which a new run reads with no wall-clock step behind it.
+        after.steps_at_since = before.steps_at_since;
     }
     changes.added = fresh_count - (running_count - changes.removed);
     // The same mapping the state file uses carries the rest of the run-time fields.
