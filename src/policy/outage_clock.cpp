@@ -30,10 +30,14 @@ std::int64_t ClockSteps::observe(std::int64_t wall_s, std::int64_t monotonic_ms)
     const std::int64_t wall_ms = wall_delta > kMax / 1000   ? kMax
                                  : wall_delta < kMin / 1000 ? kMin
                                                             : wall_delta * 1000;
-    const std::int64_t jump_ms = minus(wall_ms, minus(monotonic_ms, last_monotonic_ms_));
+    const std::int64_t passed_ms = minus(monotonic_ms, last_monotonic_ms_);
+    const std::int64_t jump_ms = minus(wall_ms, passed_ms);
     last_wall_s_ = wall_s;
     last_monotonic_ms_ = monotonic_ms;
-    if (jump_ms > -kToleranceMs && jump_ms < kToleranceMs)
+    const std::int64_t size_ms = jump_ms < 0 ? minus(0, jump_ms) : jump_ms;
+    const std::int64_t rate_ms =
+        passed_ms > kMax / kRateTolerance ? kMax : (passed_ms < 0 ? 0 : passed_ms * kRateTolerance);
+    if (size_ms < kMinStepMs || size_ms <= rate_ms)
         return 0;
     // Whole seconds, rounded to the nearest: the wall clock is read in seconds.
     const std::int64_t step_s =

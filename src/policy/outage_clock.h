@@ -12,9 +12,13 @@ namespace hv {
 /// Fed both clocks from one thread (the monitor's main thread, once a round).
 class ClockSteps {
   public:
-    /// A difference between how far the two clocks moved below this is rounding and slewing,
-    /// not a step.
-    static constexpr std::int64_t kToleranceMs = 2000;
+    /// A difference between how far the two clocks moved counts as a step only from this
+    /// size on, and only when it is also more than kRateTolerance times the time that passed:
+    /// slewing, rounding and a wall clock run faster on purpose (a test clock up to 100 times
+    /// as fast) are not steps, while the steps that matter (an RTC-less box's clock jumping
+    /// by hours to years at its first network time) are.
+    static constexpr std::int64_t kMinStepMs = 15 * 60 * 1000;
+    static constexpr std::int64_t kRateTolerance = 100;
 
     /// Notes the wall clock `wall_s` (epoch seconds) read together with the monotonic clock
     /// `monotonic_ms` (milliseconds from any fixed origin). Returns the seconds the wall clock

@@ -22,13 +22,16 @@ TEST(ClockSteps, TellsStepsFromTimePassing) {
         {1060, 60'050, 0},          // a minute passes
         {1121, 120'100, 0},         // a second of rounding: no step
         {87'521, 180'100, 86'340},  // NTP lands a day ahead
-        {87'581, 240'100, 0},
-        {87'281, 300'100, -360},  // set back six minutes
+        {87'581, 240'100, 0},       //
+        {88'181, 250'100, 0},       // a test clock 60 times as fast: no step
+        {84'581, 260'100, -3'610},  // set back an hour
+        {84'591, 270'100, 0},       //
+        {85'591, 280'100, 0},       // 16 min in 10 s: within 100 times as fast, no step
     };
     ClockSteps steps;
     for (const Reading& r : timeline)
         EXPECT_EQ(steps.observe(r.wall_s, r.monotonic_ms), r.step) << r.wall_s;
-    EXPECT_EQ(steps.total(), 86'340 - 360);
+    EXPECT_EQ(steps.total(), 86'340 - 3'610);
     // Readings at the type's ends saturate instead of overflowing.
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     steps.observe(kMax, 0);
