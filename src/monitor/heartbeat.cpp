@@ -3,6 +3,7 @@
 
 #include "monitor/monitor.h"
 #include "notify/outbox.h"
+#include "notify/route.h"
 #include "output/timestamp.h"
 #include "platform/clock.h"
 #include "policy/muting.h"
@@ -107,23 +108,19 @@ void send_heartbeat_if_due(MonitorContext& context, std::time_t round_start,
     append_host_lines(body, context);
 
     if (context.outbox != nullptr) {
-        const std::int64_t queued = std::time(nullptr);
-        auto queue = [&](Channel channel, const char* text, const char* body,
-                         const char* recipients) {
-            PendingNotice notice = new_notice(channel, NoticeKind::heartbeat, text, queued);
-            notice.body = body;
-            notice.recipients = recipients;
+        BodyText text;
+        text.format(
+            "IAMALIVE\nhostvigil is running\nTargets: %d\n%sPingCount: %d\nWorkers: %d\n"
+            "Time: %s",
+            settings.host_count, open.c_str(), settings.pingcount, settings.workers, now.c_str());
+        for (PendingNotice& notice :
+             route(context.alerts, NoticeKind::heartbeat, Audience::heartbeat, text.c_str(),
+                   static_cast<std::int64_t>(std::time(nullptr)))) {
+            if (notice.channel == Channel::email) {
+                notice.text = subject.c_str();
+                notice.body = body.c_str();
+            }
             context.outbox->add(0, std::string(), std::move(notice));
-        };
-        queue(Channel::email, subject.c_str(), body.c_str(), context.alerts.iamalive.c_str());
-        if (channel_ready(context.alerts, Channel::telegram)) {
-            BodyText text;
-            text.format(
-                "IAMALIVE\nhostvigil is running\nTargets: %d\n%sPingCount: %d\nWorkers: %d\n"
-                "Time: %s",
-                settings.host_count, open.c_str(), settings.pingcount, settings.workers,
-                now.c_str());
-            queue(Channel::telegram, text.c_str(), "", "");
         }
     }
     // The day counts as done once its heartbeat is queued: the queue tries it again, the

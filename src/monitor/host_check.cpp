@@ -12,6 +12,7 @@
 #include "monitor/reminders.h"
 #include "notify/channel.h"
 #include "notify/outbox.h"
+#include "notify/route.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
 #include "policy/muting.h"
@@ -51,13 +52,10 @@ void queue_notice(MonitorContext& context, int index, const HostRecord& record,
     if (context.outbox == nullptr)
         return;
     const std::string host(record.host.view());
-    const std::int64_t now = std::time(nullptr);
     context.outbox->resolve_quiet(index, kind);
-    for (Channel channel : kAllChannels) {
-        if (!channel_carries(channel, kind) || !channel_ready(context.alerts, channel))
-            continue;
-        context.outbox->add(index, host, new_notice(channel, kind, notice, now));
-    }
+    for (PendingNotice& routed :
+         route(context.alerts, kind, Audience::ordinary, notice, std::time(nullptr)))
+        context.outbox->add(index, host, std::move(routed));
 }
 
 // A name that does not resolve is logged once per outage, so that DNS trouble can be told from

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "notify/outbox.h"
+#include "notify/route.h"
 #include "output/sinks.h"
 #include "output/timestamp.h"
 #include "policy/outage_clock.h"
@@ -10,28 +11,23 @@
 namespace hv {
 namespace {
 
-void queue_one(MonitorContext& context, int index, const HostRecord& record,
-               PendingNotice pending) {
-    context.outbox->add(index, std::string(record.host.view()), std::move(pending));
-}
-
 // Queued for now on the wall clock, whatever time the rules were asked about: the delivery
 // queue holds a notice queued for later until then.
-PendingNotice make_notice(Channel channel, NoticeKind kind, const std::string& text) {
-    return new_notice(channel, kind, text, static_cast<std::int64_t>(std::time(nullptr)));
+void queue_routed(MonitorContext& context, int index, const HostRecord& record,
+                  const std::string& text, NoticeKind kind, Audience audience) {
+    if (context.outbox == nullptr)
+        return;
+    const std::string host(record.host.view());
+    for (PendingNotice& routed :
+         route(context.alerts, kind, audience, text, static_cast<std::int64_t>(std::time(nullptr))))
+        context.outbox->add(index, host, std::move(routed));
 }
 
 // The normal channels, as an alert goes out. Host-state lock held.
 void queue_reminder(MonitorContext& context, int index, const HostRecord& record,
                     const std::string& text) {
     log_event("***Reminder sending : %s", text.c_str());
-    if (context.outbox == nullptr)
-        return;
-    for (Channel channel : kAllChannels) {
-        if (channel_carries(channel, NoticeKind::reminder) &&
-            channel_ready(context.alerts, channel))
-            queue_one(context, index, record, make_notice(channel, NoticeKind::reminder, text));
-    }
+    queue_routed(context, index, record, text, NoticeKind::reminder, Audience::ordinary);
 }
 
 std::int64_t down_since(const HostRecord& record) {
@@ -128,19 +124,7 @@ std::string recovery_suffix(const AlertSettings& alerts, const HostRecord& recor
 
 void queue_escalated(MonitorContext& context, int index, const HostRecord& record,
                      const std::string& text, NoticeKind kind) {
-    if (context.outbox == nullptr)
-        return;
-    if (!context.alerts.escalate_to.empty() && channel_ready(context.alerts, Channel::email)) {
-        PendingNotice pending = make_notice(Channel::email, kind, text);
-        pending.recipients = std::string(context.alerts.escalate_to.view());
-        queue_one(context, index, record, std::move(pending));
-    }
-    if (!context.alerts.escalate_chat_id.empty() &&
-        channel_ready(context.alerts, Channel::telegram)) {
-        PendingNotice pending = make_notice(Channel::telegram, kind, text);
-        pending.chat_id = std::string(context.alerts.escalate_chat_id.view());
-        queue_one(context, index, record, std::move(pending));
-    }
+    queue_routed(context, index, record, text, kind, Audience::escalation);
 }
 
 void send_due_reminders(MonitorContext& context, std::int64_t now) {

@@ -230,3 +230,23 @@ TEST_F(Reminders, WaitWhileTheHostIsMuted) {
 
 }  // namespace
 }  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// An escalated outage tells how long it lasted in its recovery even with reminders off.
+TEST(RecoverySuffix, AnEscalatedOutageWithRemindersOffTellsItsLength) {
+    AlertSettings alerts;
+    alerts.remind_minutes = 0;
+    alerts.escalate_minutes = 30;
+    alerts.escalate_to.assign("boss@example.org");
+    HostRecord record;
+    record.remind_minutes = -1;
+    record.state_since = 1780000000;
+    EXPECT_EQ(recovery_suffix(alerts, record, 1780000000 + 45 * 60), "");
+    record.escalated = 1;
+    EXPECT_EQ(recovery_suffix(alerts, record, 1780000000 + 45 * 60), outage_suffix(45 * 60));
+}
+
+}  // namespace
+}  // namespace hv::test

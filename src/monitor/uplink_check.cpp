@@ -8,6 +8,7 @@
 
 #include "monitor/monitor.h"
 #include "notify/outbox.h"
+#include "notify/route.h"
 #include "output/sinks.h"
 #include "platform/stop.h"
 #include "policy/uplink.h"
@@ -54,16 +55,13 @@ void end_offline_period(MonitorContext& context, std::time_t now) {
         text += "\n" + lines[i];
     log_event("Monitor online again: %s", lines[0].c_str());
     if (context.outbox != nullptr) {
-        for (Channel channel : kAllChannels) {
-            if (!channel_carries(channel, NoticeKind::offline) ||
-                !channel_ready(context.alerts, channel))
-                continue;
+        for (PendingNotice& notice : route(context.alerts, NoticeKind::offline, Audience::ordinary,
+                                           text, static_cast<std::int64_t>(now))) {
             // An e-mail's subject is one line; the list goes into its body.
-            PendingNotice notice = new_notice(channel, NoticeKind::offline,
-                                              channel == Channel::email ? lines[0] : text,
-                                              static_cast<std::int64_t>(now));
-            if (channel == Channel::email)
+            if (notice.channel == Channel::email) {
+                notice.text = lines[0];
                 notice.body = text + "\n";
+            }
             context.outbox->add(0, std::string(), std::move(notice));
         }
     }

@@ -15,6 +15,10 @@ std::string_view path_fact(std::string_view path) {
 
 }  // namespace
 
+std::string teams_card_text(const PendingNotice& notice) {
+    return notice.kind == NoticeKind::test ? notice.text : notice.text + "\n";
+}
+
 SendOutcome ChannelSender::send(const PendingNotice& notice) {
     SendOutcome outcome;
     switch (notice.channel) {
@@ -36,8 +40,8 @@ SendOutcome ChannelSender::send(const PendingNotice& notice) {
             break;
         }
         case Channel::teams:
-            send_teams_alert(alerts_, notice.text.c_str(), &outcome.exit_code, &outcome.failure,
-                             path_fact(notice.path));
+            send_teams_alert(alerts_, teams_card_text(notice).c_str(), &outcome.exit_code,
+                             &outcome.failure, path_fact(notice.path));
             break;
     }
     return outcome;

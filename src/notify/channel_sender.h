@@ -34,4 +34,8 @@ class ChannelSender : public NoticeSender {
     AlertSettings& alerts_;
 };
 
+/// The text of the Teams card for `notice`: the notice as an e-mail's body carries it, with its
+/// line end; the test card's text as it is.
+std::string teams_card_text(const PendingNotice& notice);
+
 }  // namespace hv

@@ -28,6 +28,28 @@ bool stored_kind_from_key(std::string_view key, NoticeKind& kind) {
     return false;
 }
 
+bool audience_from_key(std::string_view key, Audience& audience) {
+    for (Audience a : {Audience::ordinary, Audience::escalation, Audience::heartbeat}) {
+        if (key == audience_key(a)) {
+            audience = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+Audience audience_by_recipients(const PendingNotice& notice) {
+    if (notice.kind == NoticeKind::heartbeat)
+        return Audience::heartbeat;
+    return notice.recipients.empty() && notice.chat_id.empty() ? Audience::ordinary
+                                                               : Audience::escalation;
+}
+
+bool same_route(const PendingNotice& a, const PendingNotice& b) {
+    return a.channel == b.channel && a.audience == b.audience && a.recipients == b.recipients &&
+           a.chat_id == b.chat_id;
+}
+
 PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now) {
     PendingNotice notice;
     notice.channel = channel;

@@ -32,6 +32,30 @@ enum class NoticeKind {
     flapping
 };
 
+/// Who receives a notice on its channel: part of the notice's identity, so that the stages
+/// after the route (de-duplication, grouping, quiet hours) never mix notices for different
+/// people.
+enum class Audience {
+    ordinary,    ///< the channel's configured recipients (to, chat_id, the Teams webhook)
+    escalation,  ///< escalate_to, escalate_chat_id
+    heartbeat,   ///< iamalive by e-mail, the configured chat by Telegram
+};
+
+/// "ordinary", "escalation", "heartbeat": the route's name in the state file.
+constexpr const char* audience_key(Audience audience) {
+    switch (audience) {
+        case Audience::escalation:
+            return "escalation";
+        case Audience::heartbeat:
+            return "heartbeat";
+        case Audience::ordinary:
+            break;
+    }
+    return "ordinary";
+}
+/// The audience whose key is `key`; false when none is.
+bool audience_from_key(std::string_view key, Audience& audience);
+
 /// One channel's names: `key` in the state file and the reports, `label` in the event log.
 struct ChannelName {
     Channel channel;
@@ -121,6 +145,7 @@ struct PendingNotice {
     std::string body;        ///< e-mail body; empty: the text and a line end
     std::string recipients;  ///< e-mail recipients, comma-separated; empty: the alert recipients
     std::string chat_id;     ///< Telegram chat; empty: the configured chat_id
+    Audience audience = Audience::ordinary;  ///< with `recipients` and `chat_id`, its route
     /// Held for grouping until this time (seconds since the epoch), then sent as part of one
     /// notice per channel with the others held with it; 0: not held.
     std::int64_t hold_until = 0;
@@ -134,6 +159,14 @@ struct PendingNotice {
     /// its later tries, also after a restart, carry the same one; empty: none.
     std::string path;
 };
+
+/// The audience a notice's own recipients tell: the heartbeat's for a heartbeat, else the
+/// escalation's when it has recipients or a chat of its own, else the ordinary one. For
+/// notices that do not carry their route (a state file written before they did).
+Audience audience_by_recipients(const PendingNotice& notice);
+
+/// True when `a` and `b` go on the same channel to the same people.
+bool same_route(const PendingNotice& a, const PendingNotice& b);
 
 /// A notice of `kind` for `channel` with `text`, queued at `now` (epoch seconds) and due then.
 PendingNotice new_notice(Channel channel, NoticeKind kind, std::string text, std::int64_t now);

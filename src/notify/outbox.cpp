@@ -40,16 +40,38 @@ std::string subject_of(const char* channel, NoticeKind kind, const std::string& 
     return out;
 }
 
-std::int64_t wall_now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 // Quiet hours end at a time of day: a notice held for them is compared with the wall clock
 // this often too, so that a clock set at boot or stepped by time sync does not move the
 // digest by the size of the step.
 constexpr std::chrono::seconds kQuietRecheck{1};
 
 }  // namespace
+
+std::string combined_notice_id(const std::vector<PendingNotice>& parts) {
+    // FNV-1a over the parts' ids in order: the same parts give the same id after a restart.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const PendingNotice& part : parts) {
+        for (char c : part.id + ",") {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    }
+    FixedText<64> id;
+    id.format("g%016llx.%zu", static_cast<unsigned long long>(hash), parts.size());
+    return std::string(id.view());
+}
+
+Outbox::Clock::time_point Outbox::monotonic_now() const {
+    return hooks_.steady_clock ? hooks_.steady_clock() : Clock::now();
+}
+
+std::int64_t Outbox::wall_clock() const {
+    return hooks_.wall_clock ? hooks_.wall_clock() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void Outbox::poke() {
+    wake_.notify_all();
+}
 
 RetrySchedule::RetrySchedule() : pauses_{30, 120, 300, 600} {}
 
@@ -91,8 +113,8 @@ void Outbox::set_quiet_hours(QuietRule quiet_until, NoticeCombiner digest) {
         std::lock_guard<std::mutex> lock(mutex_);
         quiet_until_ = std::move(quiet_until);
         digest_ = std::move(digest);
-        const std::int64_t now = wall_now();
-        const Clock::time_point steady_now = Clock::now();
+        const std::int64_t now = wall_clock();
+        const Clock::time_point steady_now = monotonic_now();
         for (std::vector<Entry>& queue : queues_) {
             for (Entry& entry : queue) {
                 if (!entry.notice.quiet || entry.notice.hold_until == 0)
@@ -129,19 +151,25 @@ int Outbox::break_quiet(int host_index) {
     int released = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The open alert may sit behind other held notices of its host (its reminders, a
+        // quality notice): it is found wherever it is. Its tries count from now.
+        const Clock::time_point now = monotonic_now();
         for (std::vector<Entry>& queue : queues_) {
-            for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
-                if (it->host_index != host_index || !it->part_hosts.empty())
+            Entry* open = nullptr;
+            for (Entry& entry : queue) {
+                if (entry.host_index != host_index || !entry.part_hosts.empty() ||
+                    !entry.notice.quiet || entry.notice.hold_until == 0)
                     continue;
-                if (it->notice.quiet && it->notice.hold_until != 0 &&
-                    it->notice.kind == NoticeKind::alert) {
-                    it->notice.quiet = false;
-                    it->notice.hold_until = 0;
-                    it->due = Clock::now();
-                    ++released;
-                }
-                break;
+                if (entry.notice.kind == NoticeKind::alert)
+                    open = &entry;
+                else if (entry.notice.kind == NoticeKind::recovery)
+                    open = nullptr;
             }
+            if (open == nullptr || open->notice.resolved)
+                continue;
+            release_one(*open, now);
+            open->due = now;
+            ++released;
         }
     }
     if (released > 0)
@@ -159,12 +187,14 @@ void Outbox::start() {
 void Outbox::add(int host_index, const std::string& host, PendingNotice notice, bool restored) {
     if (notice.id.empty())
         notice.id = make_notice_id();
+    if (notice.audience == Audience::ordinary)
+        notice.audience = audience_by_recipients(notice);
     if (hooks_.queued)
         hooks_.queued(host, notice);
     // The wall-clock times a notice carries become points on the monotonic clock here, once:
     // a notice restored from the file keeps its age and its wait for the next try.
-    const std::int64_t now = wall_now();
-    const Clock::time_point steady_now = Clock::now();
+    const std::int64_t now = wall_clock();
+    const Clock::time_point steady_now = monotonic_now();
     Entry entry;
     entry.host_index = host_index;
     entry.host = host;
@@ -191,14 +221,17 @@ void Outbox::hold(Entry& entry, std::int64_t now, Clock::time_point steady_now) 
     PendingNotice& notice = entry.notice;
     const bool host_notice = entry.host_index > 0 && (notice.kind == NoticeKind::alert ||
                                                       notice.kind == NoticeKind::recovery);
-    // Reminders wait through quiet hours too; an escalation, with recipients of its own, does
-    // not: it goes to people who asked for it.
+    // Reminders wait through quiet hours too; an escalation's do not: they go to people who
+    // asked for them at any hour.
     const bool reminder = entry.host_index > 0 && notice.kind == NoticeKind::reminder &&
-                          notice.recipients.empty() && notice.chat_id.empty();
+                          notice.audience != Audience::escalation;
     const bool quality = entry.host_index > 0 && (notice.kind == NoticeKind::degraded ||
                                                   notice.kind == NoticeKind::quality ||
                                                   notice.kind == NoticeKind::flapping);
-    if ((host_notice || reminder || quality) && hold_quiet(entry, now, steady_now))
+    // The instance's own notices wake nobody either; they go out as they are when it ends.
+    const bool instance = entry.host_index == 0 && (notice.kind == NoticeKind::offline ||
+                                                    notice.kind == NoticeKind::heartbeat);
+    if ((host_notice || reminder || quality || instance) && hold_quiet(entry, now, steady_now))
         return;
     notice.quiet = false;
     if (!combine_ || !host_notice) {
@@ -255,6 +288,13 @@ bool Outbox::hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady
     return true;
 }
 
+// Lets a held notice go out as it is; its tries count from now.
+void Outbox::release_one(Entry& entry, Clock::time_point now) {
+    entry.notice.hold_until = 0;
+    entry.notice.quiet = false;
+    entry.queued = now;
+}
+
 // Releases the notices of `queue` whose grouping window has ended: several become the one
 // notice the combiner makes of them, in the place of the first, in one step under the lock; a
 // single one goes out as it is. True when anything was released; `line` then holds the event
@@ -268,7 +308,7 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
     // end, not each due time, decides what goes into its one digest.
     bool quiet = false;
     std::int64_t period_end = 0;
-    const std::int64_t wall = wall_now();
+    const std::int64_t wall = wall_clock();
     for (const Entry& entry : queue) {
         if (entry.notice.quiet && entry.notice.hold_until != 0 &&
             (entry.due <= now || entry.notice.hold_until <= wall)) {
@@ -276,6 +316,8 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
             period_end = std::max(period_end, entry.notice.hold_until);
         }
     }
+    // One route at a time: the notices held for the same people become one notice, and those
+    // of another route (an escalation's) another.
     std::vector<std::size_t> held;
     bool overdue = false;
     for (std::size_t i = 0; i < queue.size(); ++i) {
@@ -283,10 +325,15 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
         const bool released =
             quiet ? notice.quiet && notice.hold_until != 0 && notice.hold_until <= period_end
                   : !notice.quiet && notice.hold_until != 0 && queue[i].due <= now;
-        if (released) {
-            held.push_back(i);
-            overdue = overdue || queue[i].overdue;
+        if (!released || (!held.empty() && !same_route(queue[held.front()].notice, notice)))
+            continue;
+        // The instance's own notices are not digested: each goes out as it is.
+        if (queue[i].host_index == 0) {
+            release_one(queue[i], now);
+            return true;
         }
+        held.push_back(i);
+        overdue = overdue || queue[i].overdue;
     }
     if (held.empty())
         return false;
@@ -297,31 +344,33 @@ bool Outbox::release_held(Channel channel, std::vector<Entry>& queue, Clock::tim
                std::to_string(restored_overdue_.size());
     }
     if (held.size() == 1 && (!quiet || !digest_)) {
-        queue[held.front()].notice.hold_until = 0;
-        queue[held.front()].notice.quiet = false;
+        release_one(queue[held.front()], now);
         return true;
     }
     std::vector<PendingNotice> parts;
     Entry whole;
+    // Its tries are counted from its release, not from when its first part was queued.
     whole.queued = now;
     for (std::size_t i : held) {
         const Entry& part = queue[i];
         parts.push_back(part.notice);
         whole.part_hosts.push_back(part.host_index);
         whole.restored = whole.restored || part.restored;
-        whole.queued = std::min(whole.queued, part.queued);
     }
     whole.serial = ++last_serial_;
     whole.due = now;
     whole.digest = quiet;
     whole.notice = combine(channel, parts);
     whole.notice.channel = channel;
+    whole.notice.audience = parts.front().audience;
+    whole.notice.recipients = parts.front().recipients;
+    whole.notice.chat_id = parts.front().chat_id;
     whole.notice.first_queued = parts.front().first_queued;
     for (const PendingNotice& part : parts)
         whole.notice.first_queued = std::min(whole.notice.first_queued, part.first_queued);
-    whole.notice.id = make_notice_id();
+    whole.notice.id = combined_notice_id(parts);
     whole.notice.attempts = 0;
-    whole.notice.next_try = wall_now();
+    whole.notice.next_try = wall_clock();
     whole.notice.hold_until = 0;
     whole.notice.quiet = false;
     for (auto it = held.rbegin(); it != held.rend(); ++it)
@@ -384,12 +433,12 @@ void Outbox::stop_after_draining(int start_window_seconds) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         draining_ = true;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = monotonic_now();
         drain_deadline_ = now + std::chrono::seconds(start_window_seconds);
         // The open window ends now; what is not sent before the threads end is sent at the
         // next start.
         window_end_wall_ = 0;
-        const std::int64_t wall = wall_now();
+        const std::int64_t wall = wall_clock();
         for (std::vector<Entry>& queue : queues_) {
             for (Entry& entry : queue) {
                 // Quiet notices stay held, pending in the state file.
@@ -493,7 +542,7 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
             return finish({});
         if (entry.restored || notice.attempts > 0)
             return finish(what + " sent, " +
-                          std::string(duration_text(wall_now() - notice.first_queued).view()) +
+                          std::string(duration_text(wall_clock() - notice.first_queued).view()) +
                           " late");
         return finish(what + " sent");
     }
@@ -503,7 +552,7 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
     if (notice.kind == NoticeKind::test)
         return finish(failed);
     const std::int64_t pause = schedule_.pause_after(notice.attempts);
-    const Clock::time_point due = Clock::now() + std::chrono::seconds(pause);
+    const Clock::time_point due = monotonic_now() + std::chrono::seconds(pause);
     if (retry_time_.count() == 0 || due - entry.queued > retry_time_) {
         FixedText<64> tries;
         tries.format("given up after %d %s", notice.attempts,
@@ -511,7 +560,7 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
         return finish(failed + ", " + std::string(tries.view()));
     }
     entry.due = due;
-    notice.next_try = wall_now() + pause;
+    notice.next_try = wall_clock() + pause;
     settled.notice = notice;
     return failed + ", next try in " + std::string(duration_text(pause).view());
 }
@@ -520,7 +569,7 @@ void Outbox::run(Channel channel) {
     std::vector<Entry>& queue = queues_[static_cast<std::size_t>(channel)];
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = monotonic_now();
         if (draining_ && now > drain_deadline_)
             break;
         std::string group_line;

@@ -64,6 +64,11 @@ struct OutboxHooks {
     /// becomes the notice's `path`, kept with it for its later tries and in the state file. It
     /// may wait; the channel sends nothing meanwhile.
     std::function<std::string(const std::string& host, const PendingNotice&)> path = {};
+    /// The monotonic clock (durations: windows, retries) and the wall clock (epoch seconds:
+    /// quiet hours, the times in the state file); empty: the real ones. Tests drive both and
+    /// call Outbox::poke() after moving them.
+    std::function<std::chrono::steady_clock::time_point()> steady_clock = {};
+    std::function<std::int64_t()> wall_clock = {};
 };
 
 /// Makes the one notice a channel sends for several of its notices held together, given in
@@ -109,9 +114,10 @@ class Outbox {
     /// already held to what the new rule says. Without a call nothing is held for quiet.
     void set_quiet_hours(QuietRule quiet_until, NoticeCombiner digest);
 
-    /// Lets the last notice of host `host_index` on each channel go out now when it is an alert
-    /// held for quiet hours (the host has been down too long to wait). Returns how many were
-    /// let out.
+    /// Lets the open alert of host `host_index` (its last one held for quiet hours with no
+    /// recovery after it, whatever else of the host is held behind it) go out now on each
+    /// channel: the host has been down too long to wait. Its tries count from now. Returns how
+    /// many were let out.
     int break_quiet(int host_index);
 
     /// A notice of `kind` for host `host_index` is about to be queued: the quiet notices of
@@ -119,6 +125,9 @@ class Outbox {
     /// that does not carry `kind` (a recovery resolves the held alerts, a back-to-normal
     /// notice the held degraded ones), so that a digest tells what is still open.
     void resolve_quiet(int host_index, NoticeKind kind);
+
+    /// Wakes the sender threads to look at their queues again (after a test moved its clocks).
+    void poke();
 
     /// Starts the sender threads.
     void start();
@@ -173,10 +182,13 @@ class Outbox {
     };
     static constexpr std::size_t kChannels = kChannelCount;
 
+    Clock::time_point monotonic_now() const;
+    std::int64_t wall_clock() const;
     void run(Channel channel);
     void join_threads();
     void hold(Entry& entry, std::int64_t now, Clock::time_point steady_now);
     bool hold_quiet(Entry& entry, std::int64_t now, Clock::time_point steady_now);
+    void release_one(Entry& entry, Clock::time_point now);
     bool release_held(Channel channel, std::vector<Entry>& queue, Clock::time_point now,
                       std::string& line);
     std::vector<Entry>::iterator next_due(std::vector<Entry>& queue, Clock::time_point now,
@@ -209,5 +221,10 @@ class Outbox {
     std::set<std::pair<int, std::string>> restored_overdue_;
     bool restored_logged_ = false;
 };
+
+/// The lasting id of the one notice made of `parts` (a grouped notice or a digest), derived
+/// from the parts' own ids: made again of the same parts after a restart, it keeps its id and
+/// so its e-mail's Message-ID.
+std::string combined_notice_id(const std::vector<PendingNotice>& parts);
 
 }  // namespace hv

@@ -528,8 +528,9 @@ QuietRule email_quiet_until(std::int64_t end) {
 }
 
 // Alerts and recoveries of a quiet channel are held until its quiet period ends, then go out
-// as one digest in queue order (a host down and back shows both); other channels and the
-// instance's own notices go out as usual, and grouping does not take the quiet notices.
+// as one digest in queue order (a host down and back shows both); other channels go out as
+// usual, the instance's own notices wait too and then go out as they are, and grouping does
+// not take the quiet notices.
 TEST_F(GroupingTest, QuietChannelSendsOneDigestWhenItsQuietHoursEnd) {
     Outbox outbox(sender, 60);
     outbox.set_grouping(1, join_parts);
@@ -551,7 +552,7 @@ TEST_F(GroupingTest, QuietChannelSendsOneDigestWhenItsQuietHoursEnd) {
     EXPECT_FALSE(held[2][2].quiet);
     EXPECT_TRUE(held[1][0].quiet);
     EXPECT_FALSE(held[1][2].quiet) << "the teams notice is not quiet";
-    EXPECT_FALSE(held[0][0].quiet);
+    EXPECT_TRUE(held[0][0].quiet) << "the instance's heartbeat waits too";
     outbox.start();
     ASSERT_TRUE(wait_for([&] { return sender.log().size() == 4; }))
         << testing::PrintToString(sorted_log());

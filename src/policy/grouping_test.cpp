@@ -161,3 +161,28 @@ TEST(GroupedNotice, LongListsAreCutWithACountOfWhatIsLeftOut) {
 
 }  // namespace
 }  // namespace hv::policy
+
+namespace hv::policy {
+namespace {
+
+// A list whose Telegram text takes its room to the byte goes whole; one byte more is cut.
+TEST(GroupedTelegramList, ThatFitsItsRoomExactlyIsNotCut) {
+    PendingNotice a;
+    a.channel = Channel::telegram;
+    a.kind = NoticeKind::alert;
+    a.text = "a down";
+    PendingNotice b = a;
+    const std::string summary = group_summary(2, 0);
+    const std::size_t fixed = telegram_encoded_size(summary) + 2 * telegram_encoded_size("\n") +
+                              telegram_encoded_size(a.text);
+    ASSERT_LT(fixed, telegram_group_room());
+    b.text = std::string(telegram_group_room() - fixed, 'b');
+    EXPECT_EQ(combine_notices(Channel::telegram, {a, b}).text,
+              summary + "\n" + a.text + "\n" + b.text);
+    b.text += "b";
+    EXPECT_NE(combine_notices(Channel::telegram, {a, b}).text.find("and 1 more"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace hv::policy

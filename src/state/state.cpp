@@ -142,6 +142,24 @@ void sanitize_fields(std::span<const Field<Record>> fields, Record& record, std:
     }
 }
 
+// A file written before notices carried their route tells it by the recipients alone: the
+// heartbeat's own, or else the escalation's when a notice has any.
+bool read_route(const json& item, PendingNotice& notice, std::string& reason) {
+    FieldReader field(item, reason, "pending notice:");
+    std::string route;
+    if (!field.text("route", route))
+        return false;
+    if (route.empty()) {
+        notice.audience = audience_by_recipients(notice);
+        return true;
+    }
+    if (!audience_from_key(route, notice.audience)) {
+        reason = "pending notice: unknown route \"" + route + "\"";
+        return false;
+    }
+    return true;
+}
+
 bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
     if (!item.is_object()) {
         reason = "a pending notice is not an object";
@@ -160,7 +178,7 @@ bool read_notice(const json& item, PendingNotice& notice, std::string& reason) {
         reason = "pending notice: unknown kind \"" + kind + "\"";
         return false;
     }
-    return true;
+    return read_route(item, notice, reason);
 }
 
 bool read_hours(const json& item, std::vector<HourCount>& hours, std::string& reason) {
@@ -275,6 +293,8 @@ json pending_json(const std::vector<PendingNotice>& pending) {
                      {"kind", kind_key(notice.kind)},
                      {"text", notice.text}};
         write_fields(item, notice_fields(), notice);
+        if (notice.audience != Audience::ordinary)
+            item["route"] = audience_key(notice.audience);
         list.push_back(std::move(item));
     }
     return list;

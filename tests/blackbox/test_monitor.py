@@ -119,7 +119,8 @@ class MonitorCase(WorkDir):
             elif "--data-binary" in args:
                 payload = json.loads(upload)
                 text = payload["attachments"][0]["content"]["body"][0]["text"]
-                out.append(("teams", text))
+                # The card's text ends with a line end of its own, as an e-mail's body does.
+                out.append(("teams", text.removesuffix("\n")))
             else:
                 url = re.search(r'^url = "(.*)"$', stdin, re.M).group(1)
                 query = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
