@@ -148,6 +148,26 @@ TEST(StateFile, PathLineIsKeptOnlyWhereSet) {
     EXPECT_EQ(back.hosts.at(0).pending.at(1).path, "");
 }
 
+// A notice's route is kept; a file written before routes were tells it by the recipients.
+TEST(StateFile, RouteIsKeptAndOlderFilesTellItByTheRecipients) {
+    Snapshot snapshot = sample();
+    EXPECT_EQ(to_json(snapshot).find("\"route\""), std::string::npos);
+    PendingNotice& escalation = snapshot.hosts.at(0).pending.at(0);
+    escalation.recipients = "boss@example.org";
+    escalation.audience = Audience::escalation;
+    Snapshot back;
+    std::string reason;
+    ASSERT_TRUE(from_json(to_json(snapshot), back, reason)) << reason;
+    EXPECT_EQ(back.hosts.at(0).pending.at(0).audience, Audience::escalation);
+    EXPECT_EQ(back.hosts.at(0).pending.at(1).audience, Audience::ordinary);
+    std::string older = to_json(snapshot);
+    const std::string route = "\"route\": \"escalation\",";
+    ASSERT_NE(older.find(route), std::string::npos) << older;
+    older.erase(older.find(route), route.size());
+    ASSERT_TRUE(from_json(older, back, reason)) << reason;
+    EXPECT_EQ(back.hosts.at(0).pending.at(0).audience, Audience::escalation);
+}
+
 TEST(StateFile, UnknownKeysAndMissingOptionalFieldsAreAccepted) {
     const char* text = R"({"version": 1, "written_by": "a later release",
         "hosts": [{"host": "web", "rtt_history": [1, 2, 3], "availability": {"x": 1}}]})";
