@@ -455,8 +455,8 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
     // A host text that could be taken for an option or hold shell characters is never handed
     // to a program or the resolver: it simply counts as down.
     if (is_usable_host(record.host.view())) {
-        PingResult ping = services.ping(record.host.c_str(), record.timeoutsec,
-                                        context.settings.pingcount, status);
+        PingResult ping = services.probe(context.settings.probe, record.host.c_str(),
+                                         record.timeoutsec, context.settings.pingcount, status);
         if (ping.interrupted) {
             interrupted = true;
             return false;

@@ -45,6 +45,14 @@ class MonitorServices {
 
     /// What ping showed: the reply count, a name that does not resolve, the round-trip time.
     virtual PingResult ping(const char* host, int timeoutsec, int pingcount, StatusText& status);
+    /// The same from this process's own echo sockets (`probe : "icmp"`), see echo_probe.
+    virtual PingResult echo(const char* host, int timeoutsec, int pingcount, StatusText& status);
+    /// ping or echo, as `probe` chooses.
+    PingResult probe(ProbeKind kind, const char* host, int timeoutsec, int pingcount,
+                     StatusText& status) {
+        return kind == ProbeKind::icmp ? echo(host, timeoutsec, pingcount, status)
+                                       : ping(host, timeoutsec, pingcount, status);
+    }
     virtual FallbackResult tcp_fallback(const char* host, int timeoutsec, StatusText& status);
 
     /// Starts a thread that runs check_host on `slot`, then `on_end` (when set) on the same

@@ -14,6 +14,11 @@ PingResult MonitorServices::ping(const char* host, int timeoutsec, int pingcount
     return ping_probe(host, timeoutsec, pingcount, status);
 }
 
+PingResult MonitorServices::echo(const char* host, int timeoutsec, int pingcount,
+                                 StatusText& status) {
+    return echo_probe(host, timeoutsec, pingcount, status);
+}
+
 FallbackResult MonitorServices::tcp_fallback(const char* host, int timeoutsec, StatusText& status) {
     return tcp_fallback_probe(host, timeoutsec, status);
 }

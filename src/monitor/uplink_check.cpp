@@ -21,9 +21,10 @@ namespace {
 constexpr int kUplinkTimeoutSeconds = 3;
 constexpr int kUplinkPingCount = 1;
 
-bool uplink_answers(MonitorServices& services, const char* address) {
+bool uplink_answers(MonitorServices& services, ProbeKind kind, const char* address) {
     StatusText status;
-    const PingResult ping = services.ping(address, kUplinkTimeoutSeconds, kUplinkPingCount, status);
+    const PingResult ping =
+        services.probe(kind, address, kUplinkTimeoutSeconds, kUplinkPingCount, status);
     // A ping cut short by the stop request is no verdict on the link; the caller sees the stop.
     return ping.interrupted || ping.replies > 0;
 }
@@ -81,13 +82,13 @@ void ping_uplinks(MonitorServices& services, const MonitorSettings& settings, in
             continue;
         const char* address = settings.uplinks[at].c_str();
         try {
-            threads[at] = std::thread([&services, &answered, at, address] {
-                answered[at] = uplink_answers(services, address);
+            threads[at] = std::thread([&services, &answered, &settings, at, address] {
+                answered[at] = uplink_answers(services, settings.probe, address);
             });
         } catch (const std::system_error&) {
-            answered[at] = uplink_answers(services, address);
+            answered[at] = uplink_answers(services, settings.probe, address);
         } catch (const std::bad_alloc&) {
-            answered[at] = uplink_answers(services, address);
+            answered[at] = uplink_answers(services, settings.probe, address);
         }
     }
     for (std::thread& thread : threads) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "output/fixed_text.h"
@@ -58,6 +59,19 @@ PingResult read_ping_output(std::string_view output, std::string_view host, int 
 /// running when run mode's stop request is set is ended the same way and comes back
 /// `interrupted`.
 PingResult ping_probe(const char* host, int timeoutsec, int pingcount, StatusText& status);
+
+/// Opens this instance's echo sockets (one per address family) and starts the thread that
+/// reads every reply, once; later calls give the first answer. Empty when echo_probe sends its
+/// own requests; otherwise why it runs the system ping instead, as the user reads it.
+std::string open_echo_probe();
+
+/// As ping_probe, with the echo requests sent and the replies read by this process itself:
+/// `pingcount` requests a second apart, then a wait of `timeoutsec` seconds after the last.
+/// Only an echo reply from the host's address to one of this check's requests counts, a
+/// request once, and only before that wait ends; the round trips are measured from send to
+/// receive on the monotonic clock. A name is resolved once, waiting at most `timeoutsec`
+/// seconds. Runs ping_probe when open_echo_probe found the sockets unusable.
+PingResult echo_probe(const char* host, int timeoutsec, int pingcount, StatusText& status);
 
 /// Resolves `host` once, waiting at most `timeoutsec` seconds, then tries TCP connections to
 /// ports 443, 80 and 22 on its addresses all at once, waiting at most `timeoutsec` seconds for

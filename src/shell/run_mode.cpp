@@ -16,6 +16,7 @@
 #include "platform/service.h"
 #include "platform/stop.h"
 #include "policy/uplink.h"
+#include "probe/probes.h"
 #include "shell/commands.h"
 #include "shell/pid_file.h"
 #include "shell/session.h"
@@ -124,6 +125,15 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
         // finds the log complete.
         OutputWriter output;
         print_start_banner(settings);
+        // A refused echo socket never stops the start: the system ping does the checks, and
+        // the user is told why, once.
+        if (settings.probe == ProbeKind::icmp) {
+            const std::string why_not = open_echo_probe();
+            if (!why_not.empty()) {
+                console_print("%s\n\n", why_not.c_str());
+                log_event("%s", why_not.c_str());
+            }
+        }
         // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
         // Windows service control manager) now sees the instance running.
         platform::service_report_running();
