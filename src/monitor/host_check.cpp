@@ -440,6 +440,16 @@ std::mutex& host_state_lock() {
 
 namespace {
 
+// The round's echo result of host `index`, when the round probed every host together.
+bool take_round_echo(const MonitorContext& context, int index, PingResult& ping,
+                     StatusText& status) {
+    if (context.round == nullptr || static_cast<std::size_t>(index) >= context.round->echoes.size())
+        return false;
+    ping = context.round->echoes[static_cast<std::size_t>(index)];
+    status = context.round->echo_status[static_cast<std::size_t>(index)];
+    return true;
+}
+
 // Probes host `index` and records the outcome; true when it failed. `interrupted`: the stop
 // request cut the ping short, so the check says nothing and changed nothing.
 bool run_check(MonitorContext& context, int index, bool& interrupted) {
@@ -455,8 +465,10 @@ bool run_check(MonitorContext& context, int index, bool& interrupted) {
     // A host text that could be taken for an option or hold shell characters is never handed
     // to a program or the resolver: it simply counts as down.
     if (is_usable_host(record.host.view())) {
-        PingResult ping = services.probe(context.settings.probe, record.host.c_str(),
-                                         record.timeoutsec, context.settings.pingcount, status);
+        PingResult ping;
+        if (!take_round_echo(context, index, ping, status))
+            ping = services.probe(context.settings.probe, record.host.c_str(), record.timeoutsec,
+                                  context.settings.pingcount, status);
         if (ping.interrupted) {
             interrupted = true;
             return false;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,10 @@ class MonitorServices {
     virtual PingResult ping(const char* host, int timeoutsec, int pingcount, StatusText& status);
     /// The same from this process's own echo sockets (`probe : "icmp"`), see echo_probe.
     virtual PingResult echo(const char* host, int timeoutsec, int pingcount, StatusText& status);
+    /// Every host's echo at once, from this thread (see echo_probe_all); false when the echo
+    /// sockets cannot be used, and nothing was probed.
+    virtual bool echo_round(std::span<const EchoTarget> targets, int pingcount,
+                            std::span<PingResult> results, std::span<StatusText> statuses);
     /// ping or echo, as `probe` chooses.
     PingResult probe(ProbeKind kind, const char* host, int timeoutsec, int pingcount,
                      StatusText& status) {
@@ -101,6 +106,10 @@ struct RoundState {
     std::condition_variable ended;  ///< told whenever a check of this round ends
     /// Per host number: the round whose check of the host has started (0: none yet).
     std::array<std::int64_t, kMaxHosts + 1> started{};
+    /// With `probe : "icmp"`: every host's echo result of this round by host number, probed
+    /// together before the checks start, which take them instead of probing. Empty otherwise.
+    std::vector<PingResult> echoes;
+    std::vector<StatusText> echo_status;
 };
 
 /// The process-wide records the monitor works on. `services` may stay null: the real probes

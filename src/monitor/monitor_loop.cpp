@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "monitor/monitor.h"
 #include "monitor/window_schedule.h"
@@ -49,6 +50,29 @@ bool run_batch(MonitorContext& context, SlotTable& slots, int first, int last) {
     for (int j = first; j <= last; ++j)
         any_failed = any_failed || slots[static_cast<std::size_t>(j)].failed != 0;
     return any_failed;
+}
+
+// With `probe : "icmp"` every host's echo requests go out together from this thread before the
+// checks start: the workers then only judge, and run what still takes time per host (TCP
+// fallbacks, traces).
+void probe_echoes(MonitorContext& context, RoundState& round) {
+    round.echoes.clear();
+    round.echo_status.clear();
+    const int host_count = clamp(context.settings.host_count, 0, kMaxHosts);
+    if (context.settings.probe != ProbeKind::icmp || host_count == 0)
+        return;
+    std::vector<EchoTarget> targets(static_cast<std::size_t>(host_count) + 1);
+    for (int i = 1; i <= host_count; ++i) {
+        const HostRecord& record = context.hosts.at(i);
+        targets[static_cast<std::size_t>(i)] = EchoTarget{record.host.c_str(), record.timeoutsec};
+    }
+    std::vector<PingResult> results(targets.size());
+    std::vector<StatusText> statuses(targets.size());
+    // Slot 0 has no host: its target is skipped as unusable.
+    if (context.use().echo_round(targets, context.settings.pingcount, results, statuses)) {
+        round.echoes = std::move(results);
+        round.echo_status = std::move(statuses);
+    }
 }
 
 // One round of checks in host order. Returns false when a stop request cut the round short
@@ -159,6 +183,7 @@ void monitor_loop(MonitorContext& context, std::int32_t& heartbeat_state) {
         bool any_failed = false;
         ++round.serial;
         check_uplinks(context, round_start);
+        probe_echoes(context, round);
         const bool complete = run_checks(context, slots, any_failed);
         raise_parent_alerts(context);
         break_through_quiet_hours(context, std::time(nullptr));

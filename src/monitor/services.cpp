@@ -19,6 +19,14 @@ PingResult MonitorServices::echo(const char* host, int timeoutsec, int pingcount
     return echo_probe(host, timeoutsec, pingcount, status);
 }
 
+bool MonitorServices::echo_round(std::span<const EchoTarget> targets, int pingcount,
+                                 std::span<PingResult> results, std::span<StatusText> statuses) {
+    if (!open_echo_probe().empty())
+        return false;
+    echo_probe_all(targets, pingcount, results, statuses);
+    return true;
+}
+
 FallbackResult MonitorServices::tcp_fallback(const char* host, int timeoutsec, StatusText& status) {
     return tcp_fallback_probe(host, timeoutsec, status);
 }

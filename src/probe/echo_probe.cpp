@@ -4,8 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/host_text.h"
 #include "platform/echo_socket.h"
@@ -44,34 +46,40 @@ struct NameLookup {
     platform::EchoAddress address;
 };
 
+// The system resolver has no time limit of its own: a name's look-up runs on a thread of its
+// own, and the check waits for it until its deadline. An address text needs no look-up.
+std::shared_ptr<NameLookup> start_lookup(const char* host) {
+    auto lookup = std::make_shared<NameLookup>();
+    if (platform::parse_echo_address(host, lookup->address)) {
+        lookup->done = lookup->resolved = true;
+        return lookup;
+    }
+    auto run = [lookup, name = std::string(host)] {
+        platform::EchoAddress found;
+        const bool ok = platform::resolve_echo_address(name.c_str(), found);
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->resolved = ok;
+        lookup->address = found;
+        lookup->done = true;
+        lookup->done_signal.notify_all();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run();  // no thread to spare: resolve here, without the bound, rather than not at all
+    }
+    return lookup;
+}
+
 enum class Resolution { resolved, failed, timed_out };
 
-// The system resolver has no time limit of its own: the look-up runs on a thread of its own
-// and the check waits for it at most `timeoutsec` seconds.
-Resolution resolve_within(const char* host, int timeoutsec, platform::EchoAddress& address) {
-    if (platform::parse_echo_address(host, address))
-        return Resolution::resolved;
-    auto lookup = std::make_shared<NameLookup>();
-    try {
-        std::thread([lookup, name = std::string(host)] {
-            platform::EchoAddress found;
-            const bool ok = platform::resolve_echo_address(name.c_str(), found);
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->resolved = ok;
-            lookup->address = found;
-            lookup->done = true;
-            lookup->done_signal.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return platform::resolve_echo_address(host, address) ? Resolution::resolved
-                                                             : Resolution::failed;
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->done_signal.wait_for(lock, std::chrono::seconds(timeoutsec),
-                                      [&] { return lookup->done; }))
+Resolution finish_lookup(NameLookup& lookup, EchoClock::time_point deadline,
+                         platform::EchoAddress& address) {
+    std::unique_lock<std::mutex> lock(lookup.mutex);
+    if (!lookup.done_signal.wait_until(lock, deadline, [&] { return lookup.done; }))
         return Resolution::timed_out;
-    address = lookup->address;
-    return lookup->resolved ? Resolution::resolved : Resolution::failed;
+    address = lookup.address;
+    return lookup.resolved ? Resolution::resolved : Resolution::failed;
 }
 
 // This instance's echo sockets, the book of requests in flight and the one thread that reads
@@ -102,7 +110,8 @@ class EchoProber {
         return why_not_;
     }
 
-    PingResult probe(const char* host, int timeoutsec, int pingcount, StatusText& status);
+    void probe_all(std::span<const EchoTarget> targets, int pingcount,
+                   std::span<PingResult> results, std::span<StatusText> statuses);
 
   private:
     void receive_loop() {
@@ -117,18 +126,26 @@ class EchoProber {
         }
     }
 
-    // Waits until `until`, the stop request, or (with `all`) every request of the check is
-    // answered. False when the stop request came.
-    bool wait(EchoCheck& check, EchoClock::time_point until, int all) {
+    // Waits until `until`, or with `answers` until every check has that many answers or has
+    // passed its deadline. False when the stop request came.
+    bool wait(std::span<EchoCheck> checks, std::span<const bool> active,
+              EchoClock::time_point until, int answers) {
         std::unique_lock<std::mutex> lock(wait_mutex_);
-        while (true) {
-            if (platform::stop_requested())
-                return false;
+        while (!platform::stop_requested()) {
             const auto now = EchoClock::now();
-            if (now >= until || (all > 0 && book_.received(check) >= all))
+            auto next = until;
+            bool done = true;
+            for (std::size_t i = 0; answers > 0 && i < checks.size(); ++i) {
+                if (!active[i] || book_.received(checks[i]) >= answers || now > checks[i].deadline)
+                    continue;
+                done = false;
+                next = std::min(next, checks[i].deadline);
+            }
+            if ((answers > 0 && done) || now >= until)
                 return true;
-            answered_.wait_until(lock, std::min(until, now + kStopLook));
+            answered_.wait_until(lock, std::min(next, now + kStopLook));
         }
+        return false;
     }
 
     platform::EchoSockets sockets_;
@@ -142,44 +159,70 @@ class EchoProber {
     std::condition_variable answered_;
 };
 
-PingResult EchoProber::probe(const char* host, int timeoutsec, int pingcount, StatusText& status) {
-    PingResult result;
-    platform::EchoAddress address;
-    const Resolution resolution = resolve_within(host, timeoutsec, address);
-    if (resolution != Resolution::resolved) {
-        result.name_failed = resolution == Resolution::failed;
-        return result;
-    }
-    EchoCheck check;
-    check.target = address;
-    check.identifier = sockets_.identifier(address.v6);
+void EchoProber::probe_all(std::span<const EchoTarget> targets, int pingcount,
+                           std::span<PingResult> results, std::span<StatusText> statuses) {
+    const std::size_t n = targets.size();
+    std::vector<EchoCheck> checks(n);
+    std::unique_ptr<bool[]> active(new bool[n]());
+    std::span<const bool> is_active(active.get(), n);
     const auto start = EchoClock::now();
+    {
+        std::vector<std::shared_ptr<NameLookup>> lookups(n);
+        for (std::size_t i = 0; i < n; ++i)
+            results[i] = PingResult{};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (targets[i].host != nullptr && is_usable_host(targets[i].host))
+                lookups[i] = start_lookup(targets[i].host);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!lookups[i])
+                continue;
+            const auto deadline = start + std::chrono::seconds(targets[i].timeoutsec);
+            const Resolution r = finish_lookup(*lookups[i], deadline, checks[i].target);
+            results[i].name_failed = r == Resolution::failed;
+            active[i] = r == Resolution::resolved;
+            checks[i].identifier = sockets_.identifier(checks[i].target.v6);
+        }
+    }
+    const auto first_send = EchoClock::now();
     bool stopped = false;
-    for (int i = 0; i < pingcount && !stopped; ++i) {
-        const auto when = start + i * kRequestSpacing;
-        if (i > 0 && !wait(check, when, 0)) {
+    for (int k = 0; k < pingcount && !stopped; ++k) {
+        if (k > 0 && !wait(checks, is_active, first_send + k * kRequestSpacing, 0)) {
             stopped = true;
             break;
         }
-        const std::uint16_t sequence = book_.book_request(check, EchoClock::now());
-        if (sequence != 0)
-            sockets_.send(address, sequence, book_.payload());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!active[i])
+                continue;
+            const std::uint16_t sequence = book_.book_request(checks[i], EchoClock::now());
+            if (sequence != 0)
+                sockets_.send(checks[i].target, sequence, book_.payload());
+        }
     }
     if (!stopped) {
-        // As ping -W: the wait for replies starts with the last request.
-        const auto deadline = EchoClock::now() + std::chrono::seconds(timeoutsec);
-        book_.close_at(check, deadline);
-        stopped = !wait(check, deadline, pingcount);
+        // As ping -W: each host's wait for replies starts with its last request.
+        const auto now = EchoClock::now();
+        auto last = now;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto deadline = now + std::chrono::seconds(targets[i].timeoutsec);
+            book_.close_at(checks[i], deadline);
+            last = std::max(last, deadline);
+        }
+        stopped = !wait(checks, is_active, last, pingcount);
     }
-    book_.withdraw(check);
-    if (stopped) {
-        result.interrupted = true;
-        return result;
+    for (std::size_t i = 0; i < n; ++i) {
+        book_.withdraw(checks[i]);
+        if (!active[i])
+            continue;
+        if (stopped) {
+            results[i].interrupted = true;
+            continue;
+        }
+        results[i] = echo_result(checks[i]);
+        if (results[i].replies > 0)
+            statuses[i].format("Ping OK %s received=%d/%d", targets[i].host, results[i].replies,
+                               pingcount);
     }
-    result = echo_result(check);
-    if (result.replies > 0)
-        status.format("Ping OK %s received=%d/%d", host, result.replies, pingcount);
-    return result;
 }
 
 EchoProber& echo_prober() {
@@ -198,7 +241,15 @@ PingResult echo_probe(const char* host, int timeoutsec, int pingcount, StatusTex
         return {};
     if (!echo_prober().open().empty())
         return ping_probe(host, timeoutsec, pingcount, status);
-    return echo_prober().probe(host, timeoutsec, pingcount, status);
+    const EchoTarget target{host, timeoutsec};
+    PingResult result;
+    echo_prober().probe_all({&target, 1}, pingcount, {&result, 1}, {&status, 1});
+    return result;
+}
+
+void echo_probe_all(std::span<const EchoTarget> targets, int pingcount,
+                    std::span<PingResult> results, std::span<StatusText> statuses) {
+    echo_prober().probe_all(targets, pingcount, results, statuses);
 }
 
 }  // namespace hv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,19 @@ std::string open_echo_probe();
 /// receive on the monotonic clock. A name is resolved once, waiting at most `timeoutsec`
 /// seconds. Runs ping_probe when open_echo_probe found the sockets unusable.
 PingResult echo_probe(const char* host, int timeoutsec, int pingcount, StatusText& status);
+
+/// One host of a round's echo probe.
+struct EchoTarget {
+    const char* host = nullptr;
+    int timeoutsec = 3;
+};
+
+/// echo_probe for every target at once, from the calling thread: request k of every host goes
+/// out together, k seconds after the first, and the call returns when every host is answered
+/// or past its wait. results[i] and statuses[i] belong to targets[i] (the spans are equally
+/// long). Only after open_echo_probe found the sockets usable.
+void echo_probe_all(std::span<const EchoTarget> targets, int pingcount,
+                    std::span<PingResult> results, std::span<StatusText> statuses);
 
 /// Resolves `host` once, waiting at most `timeoutsec` seconds, then tries TCP connections to
 /// ports 443, 80 and 22 on its addresses all at once, waiting at most `timeoutsec` seconds for

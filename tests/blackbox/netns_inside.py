@@ -7,6 +7,7 @@ every query and never answers.
     127.0.0.4  everything dropped
     127.0.0.5  every echo request sent twice, so each is answered twice
     127.0.0.6  echo dropped; every TCP port rejected "administratively prohibited"
+    127.0.0.7  echo rejected "administratively prohibited"
 """
 
 import os
@@ -34,6 +35,7 @@ table ip hostvigil_test {
         ip daddr 127.0.0.4 drop
         ip daddr 127.0.0.6 icmp type echo-request drop
         ip daddr 127.0.0.6 meta l4proto tcp reject with icmp type admin-prohibited
+        ip daddr 127.0.0.7 icmp type echo-request reject with icmp type admin-prohibited
     }
     chain output {
         type filter hook output priority 0;
@@ -352,6 +354,123 @@ class RunMode(WorkDir):
     def thread_count(pid):
         with open(f"/proc/{pid}/status") as f:
             return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
+
+
+def first_round(work, host_lines, env=None, user=None):
+    """Starts run mode in `work` (as `user`, a uid, when given) and returns (the process, a
+    function giving its console so far)."""
+    with open(os.path.join(work, "hostvigil_host.txt"), "w") as f:
+        f.write(host_lines)
+    console = os.path.join(work, "console.txt")
+    out = open(console, "wb")
+    prefix = [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}",
+                                      "--clear-groups", "--inh-caps=-all"]
+    child = subprocess.Popen(prefix + [BIN], cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
+    out.close()
+
+    def read():
+        with open(console, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    return child, read
+
+
+def end(child):
+    child.send_signal(signal.SIGTERM)
+    try:
+        child.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+
+
+def echo_sockets(pid):
+    """The kinds of ICMP socket the process holds: "datagram" and/or "raw"."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    kinds = set()
+    for kind, tables in (("datagram", ("icmp", "icmp6")), ("raw", ("raw", "raw6"))):
+        for table in tables:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                if any(line.split()[9] in inodes for line in f.readlines()[1:]):
+                    kinds.add(kind)
+    return kinds
+
+
+class EchoProbe(unittest.TestCase):
+    """probe : "icmp" beside the system ping on the same hosts, at the same time."""
+
+    # Host, the console line both probes must print (pingcount 2, tcpfallback off).
+    ROWS = [
+        ("127.0.0.1", "Ping OK 127.0.0.1 received=2/2"),
+        ("127.0.0.4", "Ping Timeout... 127.0.0.4 received=0/2 count 1/3"),
+        ("127.0.0.5", "Ping OK 127.0.0.5 received=2/2"),
+        ("127.0.0.7", "Ping Timeout... 127.0.0.7 received=0/2 count 1/3"),
+        ("::1", "Ping OK ::1 received=2/2"),
+        ("::2", "Ping Timeout... ::2 received=0/2 count 1/3"),
+    ]
+
+    def setUp(self):
+        self.dirs = []
+        self.addCleanup(lambda: [subprocess.run(["rm", "-rf", d]) for d in self.dirs])
+
+    def workdir(self):
+        d = tempfile.mkdtemp(prefix="hv-echo-")
+        os.chmod(d, 0o777)
+        self.dirs.append(d)
+        return d
+
+    @staticmethod
+    def config(probe, hosts):
+        lines = ['interval : "600"', 'fast_retry_interval : "600"', 'pingcount : "2"',
+                 'workers : "10"'] + ([f'probe : "{probe}"'] if probe else [])
+        for host in hosts:
+            lines += [f'host : "{host}"', 'timeoutsec : "1"', 'alertcount : "3"',
+                      'tcpfallback : "no"']
+        return "\n".join(lines) + "\n"
+
+    def test_same_verdicts_as_ping_also_with_two_instances_at_once(self):
+        hosts = [row[0] for row in self.ROWS]
+        runs = {name: first_round(self.workdir(), self.config(probe, hosts))
+                for name, probe in (("ping", None), ("icmp a", "icmp"), ("icmp b", "icmp"))}
+        for name, (child, read) in runs.items():
+            self.assertTrue(wait_for(lambda: "\nWait " in read(), timeout=60), read())
+            end(child)
+            for host, line in self.ROWS:
+                with self.subTest(run=name, host=host):
+                    self.assertIn(f"[{host}] {line}\n", read())
+            self.assertNotIn("using the system ping", read())
+
+    def test_socket_kind_by_permission(self):
+        def set_range(text):
+            with open("/proc/sys/net/ipv4/ping_group_range", "w") as f:
+                f.write(text)
+        with open("/proc/sys/net/ipv4/ping_group_range") as f:
+            saved = f.read()
+        self.addCleanup(set_range, saved)
+        refused = ("ICMP sockets not permitted (net.ipv4.ping_group_range excludes group 65534, "
+                   "no CAP_NET_RAW); using the system ping")
+        for user, group_range, kind in ((65534, "1 0", None), (65534, "0 2147483647", "datagram"),
+                                        (None, "1 0", "raw")):
+            with self.subTest(user=user, range=group_range):
+                set_range(group_range)
+                child, read = first_round(self.workdir(), self.config("icmp", ["127.0.0.1"]),
+                                          user=user)
+                self.assertTrue(wait_for(lambda: "\nWait " in read(), timeout=60), read())
+                kinds = echo_sockets(child.pid)
+                end(child)
+                self.assertIn("[127.0.0.1] Ping OK 127.0.0.1 received=2/2\n", read())
+                if kind is None:
+                    self.assertEqual(read().count(refused), 1, read())
+                    self.assertEqual(kinds, set())
+                else:
+                    self.assertNotIn("using the system ping", read())
+                    self.assertEqual(kinds, {kind})
 
 
 if __name__ == "__main__":
