@@ -113,6 +113,17 @@ TEST(Summary, NamesTheUplinksAndAnOfflineMonitor) {
         << render_summary(view, kNow);
 }
 
+TEST(Summary, NamesTheProbeOnlyWhenTheKeyIsSet) {
+    ReportView view = three_hosts();
+    const std::string head = "hostvigil summary of lab, last round " + stamp(kNow - 10) + "\n";
+    const std::string page = render_status_page(view, kNow);
+    EXPECT_EQ(page.find("Probe"), std::string::npos);
+    view.probe = "icmp";
+    EXPECT_TRUE(render_summary(view, kNow).starts_with(head + "Probe: icmp\n\nHOST "));
+    EXPECT_NE(render_status_page(view, kNow).find("Probe: <span id=\"probe\">icmp</span>"),
+              std::string::npos);
+}
+
 TEST(Summary, ControlBytesFromAProbeKeepTheTableAligned) {
     ReportView view = three_hosts();
     view.hosts[0].last_status = "a\tb\nc\rd";

@@ -11,6 +11,8 @@ ReportView make_report_view(const MonitorSettings& settings, const HostTable& ta
     ReportView view;
     view.station = std::string(settings.instance_name.view());
     view.interval = settings.interval;
+    if (settings.probe_set)
+        view.probe = settings.probe == ProbeKind::icmp ? "icmp" : "ping";
     for (int i = 0; i < settings.uplink_count && i < kMaxUplinks; ++i)
         view.uplinks.emplace_back(settings.uplinks[static_cast<std::size_t>(i)].view());
     const int count = settings.host_count < 0           ? 0

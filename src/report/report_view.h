@@ -58,6 +58,9 @@ struct ReportView {
     std::vector<SendCount> sends;
     std::vector<std::string> uplinks;  ///< the monitor's own uplinks, in configuration order
     std::int64_t offline_since = 0;    ///< when the monitor's own link went away; 0 online
+    /// The `probe` key's value ("ping" or "icmp"); empty when the file has none, and the
+    /// reports then say nothing of it.
+    std::string probe;
 };
 
 /// The hosts of `table` with their run-time fields, judged at `now` (for the availability).

@@ -179,6 +179,8 @@ std::string render_status_page(const ReportView& view, std::int64_t now) {
     page += "</head>\n<body>\n<h1>hostvigil - " + station + "</h1>\n";
     page += "<div class=\"meta\">Last round: <span id=\"last-round\">" +
             time_text(view.last_round) + "</span>, page written " + time_text(now) + "</div>\n";
+    if (!view.probe.empty())
+        page += "<div class=\"meta\">Probe: <span id=\"probe\">" + view.probe + "</span></div>\n";
     if (view.offline_since != 0) {
         page += "<div class=\"offline\" id=\"offline\">Monitor offline since " +
                 time_text(view.offline_since) +

@@ -112,6 +112,8 @@ std::string render_summary(const ReportView& view, std::int64_t now) {
             out += (i == 0 ? " " : ", ") + one_line(view.uplinks[i]);
         out += "\n";
     }
+    if (!view.probe.empty())
+        out += "Probe: " + view.probe + "\n";
     if (view.offline_since != 0) {
         out += "Monitor offline since " + time_text(view.offline_since) + " (" +
                short_duration(now - view.offline_since) +
