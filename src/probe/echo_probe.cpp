@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/host_text.h"
+#include "output/sinks.h"
 #include "platform/echo_socket.h"
 #include "platform/stop.h"
 #include "probe/echo_book.h"
@@ -94,18 +95,25 @@ class EchoProber {
             receiver_.join();
     }
 
-    // Opens the sockets and starts the receiving thread once; empty when usable.
+    // Opens the sockets and starts the receiving thread once; empty when usable, else the
+    // reason, told on the console and in the event log.
     std::string open() {
         std::lock_guard<std::mutex> lock(open_mutex_);
         if (opened_)
             return why_not_;
         opened_ = true;
-        if (sockets_.open(why_not_) == platform::EchoAccess::none)
-            return why_not_;
-        try {
-            receiver_ = std::thread([this] { receive_loop(); });
-        } catch (const std::system_error&) {
-            why_not_ = "ICMP receiving thread could not be started; using the system ping";
+        if (sockets_.open(why_not_) != platform::EchoAccess::none) {
+            try {
+                receiver_ = std::thread([this] { receive_loop(); });
+            } catch (const std::system_error&) {
+                why_not_ = "ICMP receiving thread could not be started; using the system ping";
+            }
+        }
+        // Said once, whenever the first check asks: at the start, or after a reload that
+        // chose the probe.
+        if (!why_not_.empty()) {
+            console_print("%s\n\n", why_not_.c_str());
+            log_event("%s", why_not_.c_str());
         }
         return why_not_;
     }

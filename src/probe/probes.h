@@ -63,7 +63,8 @@ PingResult ping_probe(const char* host, int timeoutsec, int pingcount, StatusTex
 
 /// Opens this instance's echo sockets (one per address family) and starts the thread that
 /// reads every reply, once; later calls give the first answer. Empty when echo_probe sends its
-/// own requests; otherwise why it runs the system ping instead, as the user reads it.
+/// own requests; otherwise why it runs the system ping instead, as the user reads it, which
+/// the first call also prints on the console and writes to the event log.
 std::string open_echo_probe();
 
 /// As ping_probe, with the echo requests sent and the replies read by this process itself:

@@ -126,14 +126,9 @@ int run_mode(MonitorSettings& settings, HostTable& hosts, AlertSettings& alerts,
         OutputWriter output;
         print_start_banner(settings);
         // A refused echo socket never stops the start: the system ping does the checks, and
-        // the user is told why, once.
-        if (settings.probe == ProbeKind::icmp) {
-            const std::string why_not = open_echo_probe();
-            if (!why_not.empty()) {
-                console_print("%s\n\n", why_not.c_str());
-                log_event("%s", why_not.c_str());
-            }
-        }
+        // the user is told why, once, before the first round.
+        if (settings.probe == ProbeKind::icmp)
+            open_echo_probe();
         // Start-up is complete: a service manager waiting for it (systemd's Type=notify, the
         // Windows service control manager) now sees the instance running.
         platform::service_report_running();
