@@ -12,12 +12,6 @@ namespace {
 // Round r of the loop runs at wall time kStart + 60 r: one round a minute.
 constexpr std::int64_t kStart = 1781092800;  // 2026-06-10 12:00:00 UTC
 
-class ClockedServices : public FakeServices {
-  public:
-    std::function<std::int64_t()> clock;
-    std::int64_t wall_time() override { return clock(); }
-};
-
 // Rounds of one minute each, the hosts scripted round by round; a window or a snooze covers
 // rounds 2 to 4.
 class Muting : public MonitorFixture {

@@ -144,13 +144,6 @@ TEST_F(Reminders, ScheduleEscalationRestartAndRecovery) {
     EXPECT_EQ(hosts.at(1).alert_time, 0);
 }
 
-// The fake probes with the wall clock the windows and snoozes are judged by set by the test.
-class ClockedServices : public FakeServices {
-  public:
-    std::int64_t now = 0;
-    std::int64_t wall_time() override { return now; }
-};
-
 // An alert out before the host is muted: no reminder and no escalation while the muting lasts,
 // however many fall due; after it, one reminder, numbered next after the last one sent, with
 // the escalation that fell due meanwhile, and the next on the alert's schedule. For a snooze

@@ -163,6 +163,15 @@ class FakeServices : public MonitorServices {
     std::atomic<int> sleeps{0};
 };
 
+/// The fake probes with the wall clock that windows, snoozes and reminders are judged by set by
+/// the test: `clock` when given, else `now`.
+class ClockedServices : public FakeServices {
+  public:
+    std::int64_t now = 0;
+    std::function<std::int64_t()> clock;
+    std::int64_t wall_time() override { return clock ? clock() : now; }
+};
+
 /// Runs each test in a fresh temporary working directory (the event log lands there) with the
 /// stop request cleared, and offers records and a context on the fake services whose notices
 /// go through a real delivery queue to the fake sender. Every channel is configured.

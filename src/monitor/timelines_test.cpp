@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::int64_t kStart = 1781092800;  // 2026-06-10 12:00:00 UTC
 
-class ClockedServices : public FakeServices {
-  public:
-    std::function<std::int64_t()> clock;
-    std::int64_t wall_time() override { return clock(); }
-};
-
 // Round r runs at kStart + 60 r. `script[h - 1][r]` says what host h does in round r: 'U'
 // answers every echo request, 'L' loses half of them, 'D' none. A snooze of every host written
 // before round `mute_from` ends with round `mute_to` - 1.
