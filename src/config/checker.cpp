@@ -14,6 +14,7 @@
 #include "config/quality_keys.h"
 #include "config/syntax.h"
 #include "output/config_report.h"
+#include "platform/echo_socket.h"
 #include "platform/files.h"
 
 namespace hv {
@@ -156,6 +157,17 @@ bool note_monitor_key(MonitorMarks& marks, const ConfigKey& key, const ConfigVal
     return true;
 }
 
+// With `probe : "icmp"`, tries the echo sockets as run mode would and says why it would fall
+// back to the system ping. Information only: run mode still starts on the system ping.
+void note_echo_fallback(const MonitorSettings& settings) {
+    if (settings.probe != ProbeKind::icmp)
+        return;
+    platform::EchoSockets sockets;
+    std::string why_not;
+    if (sockets.open(why_not) == platform::EchoAccess::none)
+        config_report("Info: %s\n", why_not.c_str());
+}
+
 bool finish_monitor(MonitorMarks& marks, const char* path) {
     bool ok = true;
     auto require = [&ok](bool seen, const char* name) {
@@ -169,6 +181,7 @@ bool finish_monitor(MonitorMarks& marks, const char* path) {
     require(marks.pingcount, "pingcount");
     if (!marks.workers)
         config_report("Info: workers not set, default workers:%d will be used\n", kDefaultWorkers);
+    note_echo_fallback(*marks.settings);
     if (!link_parents(marks.host_texts, marks.parents, nullptr))
         ok = false;
     if (!has_hosts_to_watch(marks.hosts, path)) {

@@ -356,6 +356,12 @@ class RunMode(WorkDir):
             return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
 
 
+def as_user(user):
+    """The command prefix that runs a program as `user` (a uid) without any capability."""
+    return [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}",
+                                    "--clear-groups", "--inh-caps=-all"]
+
+
 def first_round(work, host_lines, env=None, user=None):
     """Starts run mode in `work` (as `user`, a uid, when given) and returns (the process, a
     function giving its console so far)."""
@@ -363,9 +369,8 @@ def first_round(work, host_lines, env=None, user=None):
         f.write(host_lines)
     console = os.path.join(work, "console.txt")
     out = open(console, "wb")
-    prefix = [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}",
-                                      "--clear-groups", "--inh-caps=-all"]
-    child = subprocess.Popen(prefix + [BIN], cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
+    child = subprocess.Popen(as_user(user) + [BIN], cwd=work, env=env, stdout=out,
+                             stderr=subprocess.STDOUT)
     out.close()
 
     def read():
@@ -446,6 +451,15 @@ class EchoProbe(unittest.TestCase):
                     self.assertIn(f"[{host}] {line}\n", read())
             self.assertNotIn("using the system ping", read())
 
+    def check(self, probe, user):
+        """-check on a one-host file with `probe`, as `user`: (exit code, output)."""
+        work = self.workdir()
+        with open(os.path.join(work, "hostvigil_host.txt"), "w") as f:
+            f.write(self.config(probe, ["127.0.0.1"]))
+        done = subprocess.run(as_user(user) + [BIN, "-check"], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, encoding="utf-8", timeout=60)
+        return done.returncode, done.stdout
+
     def test_socket_kind_by_permission(self):
         def set_range(text):
             with open("/proc/sys/net/ipv4/ping_group_range", "w") as f:
@@ -459,6 +473,14 @@ class EchoProbe(unittest.TestCase):
                                         (None, "1 0", "raw")):
             with self.subTest(user=user, range=group_range):
                 set_range(group_range)
+                # -check notes the fall-back, and only that: same exit code and findings as
+                # with the system ping.
+                rc_ping, out_ping = self.check("ping", user)
+                rc_icmp, out_icmp = self.check("icmp", user)
+                self.assertEqual(rc_icmp, rc_ping)
+                self.assertEqual(out_icmp.count(f"Info: {refused}\n"), 1 if kind is None else 0,
+                                 out_icmp)
+                self.assertEqual(out_icmp.replace(f"Info: {refused}\n", ""), out_ping)
                 child, read = first_round(self.workdir(), self.config("icmp", ["127.0.0.1"]),
                                           user=user)
                 self.assertTrue(wait_for(lambda: "\nWait " in read(), timeout=60), read())
