@@ -57,7 +57,8 @@ std::string combined_notice_id(const std::vector<PendingNotice>& parts) {
         }
     }
     FixedText<64> id;
-    id.format("g%016llx.%zu", static_cast<unsigned long long>(hash), parts.size());
+    id.format("g%016llx.%llu", static_cast<unsigned long long>(hash),
+              static_cast<unsigned long long>(parts.size()));
     return std::string(id.view());
 }
 
