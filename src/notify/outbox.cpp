@@ -207,10 +207,51 @@ void Outbox::add(int host_index, const std::string& host, PendingNotice notice, 
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hold(entry, now, steady_now);
-        entry.serial = ++last_serial_;
-        queues_[static_cast<std::size_t>(entry.notice.channel)].push_back(std::move(entry));
+        const auto channel = static_cast<std::size_t>(entry.notice.channel);
+        std::vector<Entry>& queue = queues_[channel];
+        const auto older = replaceable(queue, queue.begin(), entry, in_flight_[channel]);
+        if (older != queue.end()) {
+            replace(*older, std::move(entry));
+        } else {
+            entry.serial = ++last_serial_;
+            queue.push_back(std::move(entry));
+        }
     }
     wake_.notify_all();
+}
+
+// The pending reminder at or after `from` that `newer` (a reminder) takes the place of: one of
+// the same host and route that is not the entry `busy` being sent, with nothing of its host but
+// reminders behind it (so the host's notices keep their order), else the end of `queue`.
+// Called with the lock held.
+std::vector<Outbox::Entry>::iterator Outbox::replaceable(std::vector<Entry>& queue,
+                                                         std::vector<Entry>::iterator from,
+                                                         const Entry& newer, std::uint64_t busy) {
+    if (newer.host_index <= 0 || newer.notice.kind != NoticeKind::reminder)
+        return queue.end();
+    auto found = queue.end();
+    for (auto it = from; it != queue.end(); ++it) {
+        const bool of_host = it->host_index == newer.host_index ||
+                             std::find(it->part_hosts.begin(), it->part_hosts.end(),
+                                       newer.host_index) != it->part_hosts.end();
+        if (!of_host)
+            continue;
+        const bool reminder =
+            it->part_hosts.empty() && !it->digest && it->notice.kind == NoticeKind::reminder;
+        if (!reminder)
+            found = queue.end();  // a later notice of the host: what is before it stays
+        else if (found == queue.end() && it->serial != busy && same_route(it->notice, newer.notice))
+            found = it;
+    }
+    return found;
+}
+
+// The newest reminder's text, hold and retry budget (its tries count from its queuing, as they
+// would have on its own) in the place and under the lasting id of the one it replaces.
+void Outbox::replace(Entry& kept, Entry&& newer) {
+    newer.serial = kept.serial;
+    newer.notice.id = std::move(kept.notice.id);
+    kept = std::move(newer);
 }
 
 // Holds a host's alert, recovery, reminder or quality notice for its channel's quiet hours, or
@@ -560,6 +601,15 @@ std::string Outbox::settle(std::vector<Entry>& queue, std::uint64_t serial,
                      notice.attempts == 1 ? "try" : "tries");
         return finish(failed + ", " + std::string(tries.view()));
     }
+    // A newer reminder queued while this one was being sent takes its place now.
+    const auto newer = replaceable(queue, std::next(it), entry, 0);
+    if (newer != queue.end()) {
+        Entry taken = std::move(*newer);
+        queue.erase(newer);
+        replace(entry, std::move(taken));
+        settled.notice = entry.notice;
+        return failed + ", replaced by a newer reminder";
+    }
     entry.due = due;
     notice.next_try = wall_clock() + pause;
     settled.notice = notice;
@@ -601,6 +651,7 @@ void Outbox::run(Channel channel) {
             continue;
         }
         const std::uint64_t serial = due->serial;
+        in_flight_[static_cast<std::size_t>(channel)] = serial;
         PendingNotice notice = due->notice;
         const bool wants_path = hooks_.path && due->part_hosts.empty() && !due->digest &&
                                 notice.attempts == 0 && notice.path.empty();
@@ -628,6 +679,7 @@ void Outbox::run(Channel channel) {
 
         lock.lock();
         SettledSend settled;
+        in_flight_[static_cast<std::size_t>(channel)] = 0;
         const std::string line = settle(queue, serial, outcome, settled);
         lock.unlock();
         if (!line.empty())

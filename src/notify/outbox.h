@@ -137,6 +137,11 @@ class Outbox {
     /// channel. Gives the notice its lasting id when it has none. `restored`: it comes from
     /// the state file of an earlier run, so it counts as late when sent. Test notices get one
     /// try, and only a failure of theirs is logged here: the test reports its own verdict.
+    /// A reminder (an escalation is one too) replaces the host's pending reminder of the same
+    /// channel and route, unless that one is being sent or a later notice of the host waits
+    /// behind it: it keeps that one's place and lasting id and takes the new text, hold and
+    /// retry budget, so at most one reminder per host, channel and route waits, however long
+    /// a channel stays down. One being sent is replaced once its send has failed.
     void add(int host_index, const std::string& host, PendingNotice notice, bool restored = false);
 
     /// The notices not yet delivered, per host index (`host_count` + 1 elements, element 0
@@ -193,6 +198,10 @@ class Outbox {
                       std::string& line);
     std::vector<Entry>::iterator next_due(std::vector<Entry>& queue, Clock::time_point now,
                                           Clock::time_point& wake, bool& waits);
+    static std::vector<Entry>::iterator replaceable(std::vector<Entry>& queue,
+                                                    std::vector<Entry>::iterator from,
+                                                    const Entry& newer, std::uint64_t busy);
+    static void replace(Entry& kept, Entry&& newer);
     std::string settle(std::vector<Entry>& queue, std::uint64_t serial, const SendOutcome& outcome,
                        SettledSend& settled);
 
@@ -207,7 +216,8 @@ class Outbox {
     std::array<std::vector<Entry>, kChannels> queues_;
     std::array<std::thread, kChannels> threads_;
     std::uint64_t last_serial_ = 0;
-    int busy_ = 0;  ///< sends (with their hooks) running now
+    int busy_ = 0;                                      ///< sends (with their hooks) running now
+    std::array<std::uint64_t, kChannels> in_flight_{};  ///< the serial being sent; 0: none
     bool draining_ = false;
     Clock::time_point drain_deadline_;  ///< no send starts after this while draining
     bool stopping_ = false;             ///< end at once, sending nothing more

@@ -42,7 +42,8 @@ struct FakeClocks {
 };
 
 // Records "<channel> <to> <text>", `to` being the route's recipients or chat ("-": the
-// configured ones). The first send of a text holding "!" fails (curl exit code 67).
+// configured ones). The first send of a text holding "!" fails (curl exit code 67), every send
+// of one holding "#" does (a channel that stays down).
 class RecordingSender : public NoticeSender {
   public:
     SendOutcome send(const PendingNotice& notice) override {
@@ -51,6 +52,8 @@ class RecordingSender : public NoticeSender {
         sent_.push_back(std::string(channel_key(notice.channel)) + " " + (to.empty() ? "-" : to) +
                         " " + notice.text);
         ids_.push_back(notice.id);
+        if (notice.text.find('#') != std::string::npos)
+            return {67, "SMTP 421"};
         if (notice.text.find('!') != std::string::npos && tried_[notice.text]++ == 0)
             return {67, "SMTP 421"};
         return {0, {}};
@@ -73,13 +76,14 @@ class RecordingSender : public NoticeSender {
 
 // One step of a timeline.
 struct Step {
-    enum What { add, advance, break_quiet, count } what = add;
+    enum What { add, advance, break_quiet, count, waiting } what = add;
     int host = 0;  ///< add, break_quiet: the host index (0: the instance)
     Channel channel = Channel::email;
     NoticeKind kind = NoticeKind::alert;
     std::string text;          ///< add: the notice's text
     std::string to;            ///< add: escalation recipients (e-mail) or chat (Telegram)
-    std::int64_t seconds = 0;  ///< advance: both clocks by this much; count: sends so far
+    std::int64_t seconds = 0;  ///< advance: both clocks by this much; count: sends so far;
+                               ///< waiting: notices pending on all channels
 };
 
 Step add(int host, Channel channel, NoticeKind kind, std::string text, std::string to = {}) {
@@ -109,6 +113,28 @@ Step sent_so_far(std::int64_t sends) {
     step.what = Step::count;
     step.seconds = sends;
     return step;
+}
+
+Step pending_now(std::int64_t notices) {
+    Step step;
+    step.what = Step::waiting;
+    step.seconds = notices;
+    return step;
+}
+
+// A reminder of host 1 and its escalation on Telegram, `periods` times, 20 s apart, on a
+// channel that stays down.
+std::vector<Step> reminders_while_down(int periods) {
+    std::vector<Step> steps;
+    for (int i = 1; i <= periods; ++i) {
+        const std::string n = std::to_string(i);
+        steps.push_back(add(1, Channel::email, NoticeKind::reminder, "#a still down " + n));
+        steps.push_back(
+            add(1, Channel::telegram, NoticeKind::reminder, "#a escalated " + n, "-100200"));
+        steps.push_back(advance(20));
+    }
+    steps.push_back(pending_now(2));
+    return steps;
 }
 
 struct PipelineCase {
@@ -160,6 +186,13 @@ void run_case(const PipelineCase& c) {
         if (step.what == Step::count) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(sender.sent().size(), static_cast<std::size_t>(step.seconds)) << c.name;
+            continue;
+        }
+        if (step.what == Step::waiting) {
+            std::size_t waiting = 0;
+            for (const std::vector<PendingNotice>& host : outbox.pending(4))
+                waiting += host.size();
+            EXPECT_EQ(waiting, static_cast<std::size_t>(step.seconds)) << c.name;
             continue;
         }
         if (step.what == Step::break_quiet) {
@@ -235,6 +268,30 @@ TEST(Pipeline, TimelinesOfChecksQuietHoursGroupingAndFailedSends) {
          {add(0, mail, NoticeKind::offline, "monitor back online"), sent_so_far(0),
           advance(kNight)},
          {"email - monitor back online"}},
+        {"a channel down for many periods keeps one reminder and one escalation of the host",
+         0,
+         0,
+         reminders_while_down(5),
+         {"email - #a still down 1", "telegram -100200 #a escalated 1", "email - #a still down 2",
+          "telegram -100200 #a escalated 2", "email - #a still down 3",
+          "telegram -100200 #a escalated 3", "email - #a still down 4",
+          "telegram -100200 #a escalated 4", "email - #a still down 5",
+          "telegram -100200 #a escalated 5"}},
+        {"a reminder held for the night is replaced in the digest by the newest of its route",
+         0,
+         kNight,
+         {add(1, mail, alert, "a down"), add(1, mail, reminder, "a still down 1"),
+          add(2, mail, alert, "b down"), add(1, mail, reminder, "a still down 2"), pending_now(3),
+          add(1, mail, reminder, "!a escalated 1", "boss@example.com"),
+          add(1, mail, reminder, "a escalated 2", "boss@example.com"), advance(kNight)},
+         {"email boss@example.com !a escalated 1", "email boss@example.com a escalated 2",
+          "email - 3 held: a down a still down 2 b down"}},
+        {"a reminder behind a later notice of its host is not moved ahead of it",
+         0,
+         kNight,
+         {add(1, mail, reminder, "a still down 1"), add(1, mail, back, "a back"),
+          add(1, mail, reminder, "a still down 2"), pending_now(3), advance(kNight)},
+         {"email - 3 held: a still down 1 a back a still down 2"}},
     };
     for (const PipelineCase& c : cases)
         run_case(c);
