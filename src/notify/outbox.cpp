@@ -458,6 +458,16 @@ std::vector<std::pair<std::string, PendingNotice>> Outbox::renumber_hosts(
     return dropped;
 }
 
+std::vector<std::pair<std::string, PendingNotice>> Outbox::drop_channel(Channel channel) {
+    std::vector<std::pair<std::string, PendingNotice>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Entry>& queue = queues_[static_cast<std::size_t>(channel)];
+    for (Entry& entry : queue)
+        dropped.emplace_back(std::move(entry.host), std::move(entry.notice));
+    queue.clear();
+    return dropped;
+}
+
 void Outbox::set_retry_minutes(std::int32_t retry_minutes) {
     std::lock_guard<std::mutex> lock(mutex_);
     retry_time_ = std::chrono::minutes(retry_minutes < 0 ? 0 : retry_minutes);

@@ -155,6 +155,11 @@ class Outbox {
     std::vector<std::pair<std::string, PendingNotice>> renumber_hosts(
         const std::vector<int>& new_index);
 
+    /// After a reload that removed `channel`: its notices leave the queue unsent (a send of
+    /// one already running finishes, unlogged) and are returned with their hosts' names (empty
+    /// for the instance's own and for grouped notices), for the caller's log.
+    std::vector<std::pair<std::string, PendingNotice>> drop_channel(Channel channel);
+
     /// How long failed notices are tried again from now on (0: no new try).
     void set_retry_minutes(std::int32_t retry_minutes);
 

@@ -1,6 +1,7 @@
 #include "shell/reload.h"
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ bool same_alert_settings(const AlertSettings& a, const AlertSettings& b) {
 }
 
 }  // namespace
+
+void log_dropped_notice(const PendingNotice& notice, const std::string& host, const char* why) {
+    log_event("Pending %s %s%s%s dropped: %s", channel_key(notice.channel), kind_key(notice.kind),
+              host.empty() ? "" : " for ", host.c_str(), why);
+}
 
 ReloadableSender::ReloadableSender(const AlertSettings& alerts)
     : current_(std::make_shared<AlertSettings>(alerts)) {}
@@ -126,6 +132,7 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
     const std::string line =
         state::describe_reload(context.settings, *settings, changes, alerts_changed);
     std::vector<std::pair<std::string, PendingNotice>> dropped;
+    std::vector<std::pair<std::string, PendingNotice>> gone_channel;
     {
         // The senders record the state after each send: they see the old table with its
         // notices, or the new one with its renumbered notices, never a mix.
@@ -134,16 +141,23 @@ bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSen
         context.settings = *settings;
         context.alerts = *alerts;
         dropped = outbox.renumber_hosts(changes.new_index);
+        for (Channel channel : kAllChannels) {
+            if (channel_ready(*alerts, channel))
+                continue;
+            auto gone = outbox.drop_channel(channel);
+            gone_channel.insert(gone_channel.end(), std::make_move_iterator(gone.begin()),
+                                std::make_move_iterator(gone.end()));
+        }
     }
     sender.replace(*alerts);
     outbox.set_retry_minutes(alerts->retry_minutes);
     outbox.set_grouping(context.settings.group_seconds, policy::combine_notices);
     apply_quiet_hours(outbox, *alerts);
     log_event("%s", line.c_str());
-    for (const auto& [host, notice] : dropped) {
-        log_event("Pending %s %s for %s dropped: the host is no longer configured",
-                  channel_key(notice.channel), kind_key(notice.kind), host.c_str());
-    }
+    for (const auto& [host, notice] : dropped)
+        log_dropped_notice(notice, host, "the host is no longer configured");
+    for (const auto& [host, notice] : gone_channel)
+        log_dropped_notice(notice, host, "the channel is not configured");
     console_print("\n%s\n", line.c_str());
     save_state(context);
     return true;

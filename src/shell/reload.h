@@ -32,10 +32,15 @@ class ReloadableSender : public NoticeSender {
 /// Checks both configuration files as -check does. With any finding the reload is refused
 /// with the event-log line "reload refused: <file> <first finding>" and nothing changes.
 /// Otherwise the new settings take effect at once (state::carry_hosts keeps the state of the
-/// hosts that stay; a gone host's pending notices are dropped with a line each) and
+/// hosts that stay; the pending notices of a gone host or of a channel no longer configured
+/// are dropped with a line each, as a start drops them) and
 /// state::describe_reload's line is logged. Main thread, between rounds. True when the new
 /// settings took effect.
 bool reload_configuration(MonitorContext& context, Outbox& outbox, ReloadableSender& sender);
+
+/// Logs "Pending <channel> <kind>[ for <host>] dropped: <why>" for a notice that will not be
+/// sent: its channel or its host is no longer configured.
+void log_dropped_notice(const PendingNotice& notice, const std::string& host, const char* why);
 
 /// Gives `outbox` the quiet hours of each channel that `alerts` sets, and the digest that ends
 /// them; a channel without quiet hours is never quiet.

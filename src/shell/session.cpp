@@ -16,17 +16,12 @@
 namespace hv {
 namespace {
 
-void log_dropped(const PendingNotice& notice, const std::string& host, const char* why) {
-    log_event("Pending %s %s%s%s dropped: %s", channel_key(notice.channel), kind_key(notice.kind),
-              host.empty() ? "" : " for ", host.c_str(), why);
-}
-
 // Queues one restored notice, or drops it with a line when its channel is no longer
 // configured.
 void requeue(MonitorContext& context, Outbox& outbox, int index, const std::string& host,
              PendingNotice notice) {
     if (!channel_ready(context.alerts, notice.channel)) {
-        log_dropped(notice, host, "the channel is not configured");
+        log_dropped_notice(notice, host, "the channel is not configured");
         return;
     }
     outbox.add(index, host, std::move(notice), true);
@@ -59,7 +54,7 @@ void restore(MonitorContext& context, Outbox& outbox) {
     auto pending = state::restore_hosts(context.hosts, host_count, std::move(saved), &removed);
     for (const state::HostState& host : removed) {
         for (const PendingNotice& notice : host.pending)
-            log_dropped(notice, host.host, "the host is no longer configured");
+            log_dropped_notice(notice, host.host, "the host is no longer configured");
     }
     for (PendingNotice& notice : pending[0])
         requeue(context, outbox, 0, std::string(), std::move(notice));

@@ -1,6 +1,7 @@
 """Reading the configuration again without a restart: -reload and SIGHUP. Real curl to a local
 SMTP server; a fake ping whose answer per host is a file and which records every check."""
 
+import json
 import os
 import re
 import signal
@@ -104,6 +105,26 @@ echo "64 bytes from $h: icmp_seq=1 ttl=64 time=0.050 ms"
         self.assertEqual(len(self.alerts_for("127.0.0.2")), 1, self.log())
         self.assertEqual(self.log().count("Mail alert for 127.0.0.2 sent"), 1, self.log())
         self.assertEqual(self.stop_child(child)[0], 0)
+
+    def test_reload_drops_the_notices_of_a_removed_channel(self):
+        open(os.path.join(self.down_dir, "127.0.0.2"), "w").close()
+        self.configure(["127.0.0.2"])
+        mail = self.read("hostvigil_email.txt")
+        # Nothing listens on port 1: the Teams alert waits for its next try.
+        self.write("hostvigil_email.txt", mail + 'teams_webhook : "http://127.0.0.1:1/hook"\n')
+        child = self.start_hv("-s")
+        self.assertTrue(self.wait_log("Teams alert for 127.0.0.2 failed"), self.log())
+        self.assertTrue(self.wait_log("Mail alert for 127.0.0.2 sent"), self.log())
+
+        self.write("hostvigil_email.txt", mail)
+        self.assertEqual(self.run_hv("-reload")[0], 0)
+        line = "Pending teams alert for 127.0.0.2 dropped: the channel is not configured"
+        self.assertTrue(self.wait_line(line), self.log())
+        self.assertEqual(self.stop_child(child)[0], 0)
+        self.assertEqual(self.log().count("dropped"), 1, self.log())
+        self.assertNotIn("curl was not run", self.log())
+        state = json.loads(self.read("hostvigil_state.json"))
+        self.assertEqual([h["pending"] for h in state["hosts"]], [[]])
 
     def test_refused_reload_names_its_file_once(self):
         self.configure(["127.0.0.2"])
