@@ -124,8 +124,9 @@ std::size_t telegram_group_room() {
     return std::min<std::size_t>(kTelegramTextRoom - 4, 4096);
 }
 
+// The card adds a line end to its text (two bytes encoded), which must fit as well.
 std::size_t teams_group_room() {
-    return kTeamsTextRoom - 8;
+    return kTeamsTextRoom - 8 - 2;
 }
 
 PendingNotice combine_notices(Channel channel, const std::vector<PendingNotice>& parts) {

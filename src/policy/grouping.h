@@ -31,7 +31,7 @@ std::size_t teams_encoded_size(const std::string& text);
 
 /// The room of a grouped notice's text, in those encoded bytes: what the channel's own
 /// encoding takes whole (so the last line is never lost to its cut), and for Telegram never
-/// more than the 4096 characters of one message.
+/// more than the 4096 characters of one message; for Teams with the line end the card adds.
 std::size_t telegram_group_room();
 std::size_t teams_group_room();
 

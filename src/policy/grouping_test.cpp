@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/syntax.h"
+#include "notify/channel_sender.h"
 #include "notify/text_encoding.h"
 
 namespace hv::policy {
@@ -182,6 +183,28 @@ TEST(GroupedTelegramList, ThatFitsItsRoomExactlyIsNotCut) {
     b.text += "b";
     EXPECT_NE(combine_notices(Channel::telegram, {a, b}).text.find("and 1 more"),
               std::string::npos);
+}
+
+// A grouped Teams card whose list takes its room to the byte goes whole with its line end: the
+// card's text, JSON-encoded, stays within the card's limit; one byte more is cut.
+TEST(GroupedTeamsCard, ThatFillsItsRoomKeepsItsLineEndWithinTheLimit) {
+    PendingNotice a;
+    a.channel = Channel::teams;
+    a.kind = NoticeKind::alert;
+    a.text = "a \"down\"";
+    PendingNotice b = a;
+    const std::string summary = group_summary(2, 0);
+    const std::size_t fixed =
+        teams_encoded_size(summary) + 2 * teams_encoded_size("\n\n") + teams_encoded_size(a.text);
+    ASSERT_LT(fixed, teams_group_room());
+    b.text = std::string(teams_group_room() - fixed, 'b');
+    const PendingNotice whole = combine_notices(Channel::teams, {a, b});
+    ASSERT_EQ(whole.text, summary + "\n\n" + a.text + "\n\n" + b.text);
+    const std::string card = escape_json_text(teams_card_text(whole).c_str());
+    EXPECT_EQ(card.size(), kTeamsTextRoom - 8);
+    EXPECT_EQ(card.substr(card.size() - 3), "b\\n");
+    b.text += "b";
+    EXPECT_NE(combine_notices(Channel::teams, {a, b}).text.find("and 1 more"), std::string::npos);
 }
 
 }  // namespace
