@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -295,6 +296,56 @@ TEST(Pipeline, TimelinesOfChecksQuietHoursGroupingAndFailedSends) {
     };
     for (const PipelineCase& c : cases)
         run_case(c);
+}
+
+// Fails every send; the first one waits until the test lets it end.
+class GatedSender : public NoticeSender {
+  public:
+    SendOutcome send(const PendingNotice& notice) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sent_.push_back(notice.text + " " + notice.id);
+        changed_.notify_all();
+        if (sent_.size() == 1)
+            changed_.wait(lock, [this] { return open_; });
+        return {67, "SMTP 421"};
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= count; });
+        return sent_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> sent_;
+    bool open_ = false;
+};
+
+TEST(Pipeline, AReminderBeingSentIsReplacedOnceItsSendHasFailed) {
+    test::ScopedWorkDir work("pipeline");
+    FakeClocks clocks;
+    GatedSender sender;
+    Outbox outbox(sender, 60, clocks.hooks());
+    outbox.start();
+    PendingNotice first = new_notice(Channel::email, NoticeKind::reminder, "r1", clocks.wall);
+    first.id = "lasting";
+    outbox.add(1, "h1", first);
+    ASSERT_EQ(sender.wait_for(1).size(), 1u);
+    // Queued while the first is on the wire: it waits behind it, and the send goes on.
+    outbox.add(1, "h1", new_notice(Channel::email, NoticeKind::reminder, "r2", clocks.wall));
+    EXPECT_EQ(outbox.pending(1)[1].size(), 2u);
+    sender.open();
+    EXPECT_EQ(sender.wait_for(2), (std::vector<std::string>{"r1 lasting", "r2 lasting"}));
+    const std::vector<PendingNotice> left = outbox.pending(1)[1];
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().text, "r2");
+    EXPECT_EQ(left.front().id, "lasting");
 }
 
 TEST(Pipeline, AGroupedNoticeKeepsItsIdWhenMadeAgainOfTheSameParts) {
