@@ -188,23 +188,19 @@ TEST(GroupedTelegramList, ThatFitsItsRoomExactlyIsNotCut) {
 // A grouped Teams card whose list takes its room to the byte goes whole with its line end: the
 // card's text, JSON-encoded, stays within the card's limit; one byte more is cut.
 TEST(GroupedTeamsCard, ThatFillsItsRoomKeepsItsLineEndWithinTheLimit) {
-    PendingNotice a;
-    a.channel = Channel::teams;
-    a.kind = NoticeKind::alert;
-    a.text = "a \"down\"";
-    PendingNotice b = a;
-    const std::string summary = group_summary(2, 0);
-    const std::size_t fixed =
-        teams_encoded_size(summary) + 2 * teams_encoded_size("\n\n") + teams_encoded_size(a.text);
-    ASSERT_LT(fixed, teams_group_room());
-    b.text = std::string(teams_group_room() - fixed, 'b');
-    const PendingNotice whole = combine_notices(Channel::teams, {a, b});
-    ASSERT_EQ(whole.text, summary + "\n\n" + a.text + "\n\n" + b.text);
+    const std::string head = group_summary(2, 0) + "\n\na \"down\"\n\n";
+    // The second text takes what the summary, the first text and the separators leave.
+    const std::vector<PendingNotice> parts = {
+        part(NoticeKind::alert, "a \"down\""),
+        part(NoticeKind::alert, std::string(teams_group_room() - teams_encoded_size(head), 'b'))};
+    const PendingNotice whole = combine_notices(Channel::teams, parts);
+    ASSERT_EQ(whole.text, head + parts[1].text);
     const std::string card = escape_json_text(teams_card_text(whole).c_str());
     EXPECT_EQ(card.size(), kTeamsTextRoom - 8);
     EXPECT_EQ(card.substr(card.size() - 3), "b\\n");
-    b.text += "b";
-    EXPECT_NE(combine_notices(Channel::teams, {a, b}).text.find("and 1 more"), std::string::npos);
+    std::vector<PendingNotice> longer = parts;
+    longer[1].text += "b";
+    EXPECT_NE(combine_notices(Channel::teams, longer).text.find("and 1 more"), std::string::npos);
 }
 
 }  // namespace
